@@ -65,7 +65,8 @@ double RoundHalfEven(double value);
 // RoundHalfEven clamped into the 32-bit range; nullopt when the value does not fit.
 std::optional<int32_t> RoundToInt32(double value);
 // Shortest decimal text that reads back as the same 32-bit float, at most 7 significant digits,
-// "." as decimal point, no trailing zeros; exponent form ("1E+07", "1E-05") outside 1E-5..1E+7.
+// "." as decimal point, no trailing zeros; exponent form ("1E+07", "1E-05") below 0.0001 and
+// from 1E+7 on.
 std::string FloatText(float value);
 // The same for a 64-bit double with at most 15 significant digits.
 std::string DoubleText(double value);
