@@ -23,10 +23,10 @@ std::string FailureText(const Failure& failure) {
   return " Line " + std::to_string(failure.step) + " " + failure.description;
 }
 
-void WriteLogLine(std::string_view name, std::string_view message, const Failure* failure) {
+namespace {
+
+void WriteLine(std::string_view name, std::string_view message, std::string_view failure_text) {
   try {
-    const std::string failure_text = failure ? FailureText(*failure) : std::string();
-    if (observer) observer(name, message, failure_text);
     const std::string& log_file = GetPaths().log_file;
     if (log_file.empty()) return;
     const SystemTime now = GetClock().WallNow();
@@ -46,15 +46,24 @@ void WriteLogLine(std::string_view name, std::string_view message, const Failure
   }
 }
 
+}  // namespace
+
+void WriteLogLine(std::string_view name, std::string_view message, const Failure* failure) {
+  const std::string failure_text = failure ? FailureText(*failure) : std::string();
+  if (observer) observer(name, message, failure_text);
+  WriteLine(name, message, failure_text);
+}
+
 void LogEvent(std::string_view name, std::string_view message, const Failure* failure) {
   try {
     // The failure goes out in the xAP message only; the file line carries none.
     const std::string failure_text = failure ? FailureText(*failure) : std::string();
+    if (observer) observer(name, message, failure_text);
     if (name == kDebugAppName) {
-      WriteLogLine(name, message);
+      WriteLine(name, message, "");
       return;
     }
-    if (debug_log) WriteLogLine(name, message);
+    if (debug_log) WriteLine(name, message, "");
     std::string data(message);
     data += failure_text;
     SendXap("", "Homeseer.Event", "Event.Log",

@@ -37,8 +37,8 @@ void LogDebug(std::string_view message);
 bool DebugLog();
 void SetDebugLog(bool on);
 
-// Observes every line handed to the file writer (name, message, failure text) whether or not the
-// file could be written. Tests use it to fail on unexpected log lines.
+// Observes every call of WriteLogLine and LogEvent (name, message, failure text), whatever reaches
+// the file. Tests use it to fail on unexpected log lines.
 using LogObserver = std::function<void(std::string_view name, std::string_view message,
                                        std::string_view failure_text)>;
 void SetLogObserver(LogObserver observer);
