@@ -46,6 +46,7 @@ SettingsRecord& Settings();
 struct RangingSplit {
   int32_t first_interval_ms = 0;  // the timer's interval, 1..30000
   int32_t skip_count = 0;         // RangingSkipCount
+  bool operator==(const RangingSplit&) const = default;
 };
 RangingSplit SplitRangingInterval(int32_t interval_ms);
 
@@ -53,6 +54,7 @@ RangingSplit SplitRangingInterval(int32_t interval_ms);
 struct PeriodicSplit {
   int32_t first_interval_ms = 0;
   int32_t minute_count = 0;
+  bool operator==(const PeriodicSplit&) const = default;
 };
 // nullopt when the text is not numeric (no periodic script).
 std::optional<PeriodicSplit> SplitPeriodicInterval(std::string_view text);
@@ -63,7 +65,7 @@ struct SettingsHooks {
   std::function<void(const RangingSplit&)> arm_ranging_timer;                    // sensors
   std::function<void(const std::optional<PeriodicSplit>&)> arm_periodic_script;  // scripting
   std::function<bool()> receiver_link_open;                                      // sensors
-  std::function<void(const std::string& port)> open_receiver_link;              // sensors
+  std::function<void(const std::string& port)> open_receiver_link;               // sensors
   std::function<bool()> receiver_rts_enabled;                                    // sensors
 };
 SettingsHooks& GetSettingsHooks();
