@@ -1,4 +1,5 @@
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 #include <cstdio>
 #include <iostream>
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     if (!error) form.MenuArray_Click(7);
   });
   // Start-up runs as the first handler of the loop, as a form's load event would.
-  io.post([&form, root = command_line->root] { form.Load(root); });
+  asio::post(io, [&form, root = command_line->root] { form.Load(root); });
   io.run();
   return 0;
 }
