@@ -13,6 +13,7 @@
 #include "core/node.h"
 #include "core/paths.h"
 #include "core/xap_send.h"
+#include "web/tcp_server.h"
 
 extern char** environ;
 
@@ -30,7 +31,7 @@ XapIdentity xap_identity;
 
 // ---- Steps owned by subsystems that are not built yet: each does nothing until it is. ----
 void CreateApplicationObject() {}           // WIRE(script): the script host object and engine
-void LoadHttpServer() {}                    // WIRE(web): TCPServer load
+void LoadHttpServer() { GetTCPServer().Load(); }
 int StartXapTransport(const XapIdentity&) { return 0; }  // WIRE(xap): steps 4-6, returns port
 void SendFirstHeartbeat() {}                // WIRE(xap): SendHeartbeat(60)
 void CreateSensorCollections() {}           // WIRE(sensors): readings list, dictionaries, hooks
@@ -44,7 +45,7 @@ void SaveLastChangeStep() {}                // WIRE(sensors): SaveLastChange
 void SaveDeviceDictionaryStep() {}          // WIRE(xap): SaveDeviceDictionary
 void UnloadCommAndTimer() {}                // WIRE(sensors): close the links and their timers
 void UnloadXapTransport() {}                // WIRE(xap): transport shutdown
-void UnloadHttpServer() {}                  // WIRE(web): TCPServer unload
+void UnloadHttpServer() { GetTCPServer().Unload(); }
 void ShowTrayIcon() {}                      // the desktop front end; headless by default
 void RemoveTrayIcon() {}                    // the desktop front end; headless by default
 
