@@ -83,6 +83,40 @@ void EnsureSodium() {
   if (!ready) throw std::runtime_error("libsodium could not be initialised");
 }
 
+// Browsers resend Basic credentials with every request, and a full hash check per request would
+// cost the node its memory limit and a good part of a second each time. The last password that
+// verified is remembered as a keyed digest (the key is random per process), together with the
+// stored hash it matched; failed attempts always pay the full check.
+struct VerifiedLogin {
+  std::string stored;
+  unsigned char digest[crypto_generichash_BYTES] = {};
+  bool valid = false;
+};
+
+void LoginDigest(std::string_view plain, unsigned char (&digest)[crypto_generichash_BYTES]) {
+  static unsigned char key[crypto_generichash_KEYBYTES];
+  static const bool keyed = (randombytes_buf(key, sizeof key), true);
+  (void)keyed;
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(plain.data()),
+                     plain.size(), key, sizeof key);
+}
+
+bool VerifyHashed(const std::string& stored, std::string_view plain) {
+  static VerifiedLogin last;
+  EnsureSodium();
+  unsigned char digest[crypto_generichash_BYTES];
+  LoginDigest(plain, digest);
+  if (last.valid && last.stored == stored &&
+      sodium_memcmp(last.digest, digest, sizeof digest) == 0) {
+    return true;
+  }
+  if (crypto_pwhash_str_verify(stored.c_str(), plain.data(), plain.size()) != 0) return false;
+  last.stored = stored;
+  std::copy(std::begin(digest), std::end(digest), std::begin(last.digest));
+  last.valid = true;
+  return true;
+}
+
 // The old stored form: decimal codes separated by ".".
 bool IsEncipheredForm(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(),
@@ -353,10 +387,7 @@ bool CheckLoginPassword(std::string_view plain) {
   try {
     const std::string stored = StoredLoginPassword();
     if (stored.empty()) return plain.empty();
-    if (stored.front() == '$') {
-      EnsureSodium();
-      return crypto_pwhash_str_verify(stored.c_str(), plain.data(), plain.size()) == 0;
-    }
+    if (stored.front() == '$') return VerifyHashed(stored, plain);
     if (!IsEncipheredForm(stored)) return false;
     const std::string deciphered = DeCryptVBS(stored, PasswordKey());
     if (deciphered.empty() || deciphered.size() != plain.size()) return false;

@@ -280,8 +280,16 @@ TEST_F(SettingsTest, LoginPasswordsAreStoredHashed) {
   SaveLoginPassword("");  // an empty field keeps the stored password
   EXPECT_TRUE(CheckLoginPassword("s3cret pass"));
 
+  // A new password replaces the old one at once, also for a client that logged in before.
+  SaveLoginPassword("other");
+  EXPECT_FALSE(CheckLoginPassword("s3cret pass"));
+  EXPECT_TRUE(CheckLoginPassword("other"));
+  EXPECT_TRUE(CheckLoginPassword("other"));
+  EXPECT_FALSE(CheckLoginPassword("other "));
+
   FlushIniCache();
   EXPECT_EQ(ReadConfig("Tessamon.ini").find("s3cret"), std::string::npos);
+  EXPECT_EQ(ReadConfig("Tessamon.ini").find("other"), std::string::npos);
   EXPECT_TRUE(log_.lines().empty()) << LoggedMessages();
 }
 
