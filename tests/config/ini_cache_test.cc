@@ -1,6 +1,7 @@
 #include "config/ini_cache.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -131,6 +132,23 @@ TEST_F(IniCacheTest, WithoutAConfigurationFolderReadsGiveDefaultsAndSavesFailLog
   ASSERT_EQ(log_.lines().size(), 1u) << LoggedMessages();
   EXPECT_EQ(log_.lines()[0].message, "IniTool Save ");
   EXPECT_EQ(IniCacheSize(), 1u);
+}
+
+TEST_F(IniCacheTest, AReadOnlyFolderKeepsTheFileAndLogsTheFailedSave) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  const std::string original = "[Sonar]\r\nMode=1\r\n";
+  root_.WriteConfig("Tessamon.ini", original);
+  const std::string folder = root_.path() + "/Config";
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  SaveIniSetting("Sonar", "Mode", "2", "Tessamon.ini");
+  FlushIniCache();
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(ReadConfig("Tessamon.ini"), original);
+  ASSERT_EQ(log_.lines().size(), 1u) << LoggedMessages();
+  EXPECT_EQ(log_.lines()[0].message, "IniTool Save " + root_.ConfigPath("Tessamon.ini"));
+  EXPECT_EQ(GetIniSetting("Sonar", "Mode", "", "Tessamon.ini"), "2");
 }
 
 TEST_F(IniCacheTest, AMessyFileSurvivesLoadChangeAndFlush) {
