@@ -14,32 +14,14 @@ inline constexpr std::string_view kSettingsFile = "Tessamon.ini";
 inline constexpr std::string_view kSettingsSection = "Sonar";
 
 // The main settings in the order InitIniKeys reads them, spelled as they are written.
-inline constexpr std::array<std::string_view, 26> kMainSettingKeys = {"SerialPort",
-                                                                      "SerialIP",
-                                                                      "ServerPort",
-                                                                      "DebugLog",
-                                                                      "Background",
-                                                                      "StyleSheet",
-                                                                      "UID",
-                                                                      "ShowSetup",
-                                                                      "ShowOnlyUsed",
-                                                                      "ShowReceiveMessages",
-                                                                      "ShowReceiveDetail",
-                                                                      "PeriodicScriptInterval",
-                                                                      "RangingInterval",
-                                                                      "IRSchema",
-                                                                      "Mode",
-                                                                      "HideRemoved",
-                                                                      "AcceptVisonic",
-                                                                      "Metric",
-                                                                      "Hysteresis",
-                                                                      "DisableDiscovery",
-                                                                      "TxSerialIP",
-                                                                      "TxSerialPort",
-                                                                      "Weight",
-                                                                      "MinDistance",
-                                                                      "MaxDistance",
-                                                                      "ReadingSelection"};
+// clang-format off
+inline constexpr std::array<std::string_view, 26> kMainSettingKeys = {
+    "SerialPort", "SerialIP", "ServerPort", "DebugLog", "Background", "StyleSheet", "UID",
+    "ShowSetup", "ShowOnlyUsed", "ShowReceiveMessages", "ShowReceiveDetail",
+    "PeriodicScriptInterval", "RangingInterval", "IRSchema", "Mode", "HideRemoved",
+    "AcceptVisonic", "Metric", "Hysteresis", "DisableDiscovery", "TxSerialIP", "TxSerialPort",
+    "Weight", "MinDistance", "MaxDistance", "ReadingSelection"};
+// clang-format on
 
 // Start-up: reads every main setting, then opens the receiver link when "SerialPort" is set and
 // the link is not open yet, and turns a login password still stored in the old enciphered form
