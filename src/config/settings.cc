@@ -18,10 +18,10 @@ namespace {
 // clang-format off
 constexpr std::array<std::string_view, 26> kMainSettingDefaults = {
     "", "", "8027", "False", "Black", "StyleNoBody.css", "FF.0067:00",  // SerialPort .. UID
-    "false", "false", "false", "false",                                  // ShowSetup .. ShowReceiveDetail
-    "", "1000", "0", "0", "false", "false",                              // PeriodicScriptInterval .. AcceptVisonic
-    "0", "0", "0", "", "",                                               // Metric .. TxSerialPort
-    "0", "0", "100", "0"};                                               // Weight .. ReadingSelection
+    "false", "false", "false", "false",         // ShowSetup .. ShowReceiveDetail
+    "", "1000", "0", "0", "false", "false",     // PeriodicScriptInterval .. AcceptVisonic
+    "0", "0", "0", "", "",                      // Metric .. TxSerialPort
+    "0", "0", "100", "0"};                      // Weight .. ReadingSelection
 // clang-format on
 
 enum MainSetting {
