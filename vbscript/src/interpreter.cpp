@@ -650,7 +650,7 @@ void Interpreter::ExecReDim(Frame& frame, const Stmt& s) {
       Expr e;
       e.kind = ExprKind::kIdent;
       e.name = d.name;
-      v = CreateVariable(frame, e);
+      v = CreateVariable(frame, e, true);  // ReDim declares an unknown name
     }
     std::vector<ArrayBound> bounds;
     size_t total = 1;
@@ -889,8 +889,8 @@ Value* Interpreter::LookupVariable(Frame& frame, const std::string& name) {
   return r.var;
 }
 
-Value* Interpreter::CreateVariable(Frame& frame, Expr& e) {
-  if (frame.module->option_explicit) ThrowError(err::kUndefinedVar);
+Value* Interpreter::CreateVariable(Frame& frame, Expr& e, bool declaring) {
+  if (frame.module->option_explicit && !declaring) ThrowError(err::kUndefinedVar);
   if (frame.proc) {
     if (!frame.dynamic)
       frame.dynamic =
@@ -946,24 +946,35 @@ Value Interpreter::ApplyArgs(const Value& target, Args args) {
   ThrowError(err::kTypeMismatch);
 }
 
-void Interpreter::CollectArgs(Frame& frame, Expr& call, std::vector<Value>& temps,
-                              std::vector<Value*>& ptrs) {
+void Interpreter::CollectArgs(Frame& frame, Expr& call, CallArgs& out) {
   size_t n = call.children.size() - 1;
-  temps.resize(n);
-  ptrs.resize(n);
+  out.temps.resize(n);
+  out.ptrs.resize(n);
   for (size_t i = 0; i < n; ++i) {
     Expr* a = call.children[i + 1].get();
     if (!a) {
-      temps[i] = MissingArgument();
-      ptrs[i] = &temps[i];
+      out.temps[i] = MissingArgument();
+      out.ptrs[i] = &out.temps[i];
       continue;
     }
     Value* ref = Reference(frame, *a);
+    if (!ref && a->kind == ExprKind::kCall && a->children[0]->kind == ExprKind::kIdent) {
+      // An array element passes by reference too; the array is kept alive in case the callee
+      // re-dimensions it.
+      Resolved r = Resolve(frame, *a->children[0]);
+      if (r.kind == Resolved::kVar && r.var->IsArray()) {
+        CallArgs sub;
+        CollectArgs(frame, *a, sub);
+        std::shared_ptr<Array> arr = r.var->array();
+        ref = &Element(*arr, sub.ptrs);
+        out.keep.push_back(std::move(arr));
+      }
+    }
     if (ref) {
-      ptrs[i] = ref;
+      out.ptrs[i] = ref;
     } else {
-      temps[i] = Eval(frame, *a);
-      ptrs[i] = &temps[i];
+      out.temps[i] = Eval(frame, *a);
+      out.ptrs[i] = &out.temps[i];
     }
   }
 }
@@ -980,15 +991,15 @@ Value Interpreter::EvalMember(Frame& frame, Expr& e, Args args) {
 
 Value Interpreter::EvalCall(Frame& frame, Expr& e, bool statement) {
   Expr& t = *e.children[0];
-  std::vector<Value> temps;
-  std::vector<Value*> ptrs;
+  CallArgs args;
+  std::vector<Value*>& ptrs = args.ptrs;
   int kind = statement ? kInvokeMethod : (kInvokeMethod | kInvokeGet);
   switch (t.kind) {
     case ExprKind::kIdent: {
       if (frame.proc && frame.proc->result_slot >= 0 && t.name == frame.proc->name &&
           (e.children.size() > 1 || e.parens || statement)) {
         // A function calling itself by name.
-        CollectArgs(frame, e, temps, ptrs);
+        CollectArgs(frame, e, args);
         if (frame.me) {
           return frame.me->Invoke(frame.me->FindMemberInternal(t.name), kind, ptrs);
         }
@@ -1005,23 +1016,23 @@ Value Interpreter::EvalCall(Frame& frame, Expr& e, bool statement) {
             if (e.parens && !r.var->IsObject()) ThrowError(err::kTypeMismatch);
             return *r.var;
           }
-          CollectArgs(frame, e, temps, ptrs);
+          CollectArgs(frame, e, args);
           Value* v = r.var;
           if (v->IsArray()) return Element(*v->array(), ptrs);
           return ApplyArgs(*v, ptrs);
         }
         case Resolved::kProc:
-          CollectArgs(frame, e, temps, ptrs);
+          CollectArgs(frame, e, args);
           return CallProc(*frame.module, *r.proc, nullptr, ptrs);
         case Resolved::kClassMember:
-          CollectArgs(frame, e, temps, ptrs);
+          CollectArgs(frame, e, args);
           return frame.me->Invoke(r.member, kind, ptrs);
         case Resolved::kHostMember: {
-          CollectArgs(frame, e, temps, ptrs);
+          CollectArgs(frame, e, args);
           return r.host->Invoke(r.member, kind, ptrs);
         }
         case Resolved::kBuiltin: {
-          CollectArgs(frame, e, temps, ptrs);
+          CollectArgs(frame, e, args);
           int n = static_cast<int>(ptrs.size());
           if (n < r.builtin->min_args || n > r.builtin->max_args) ThrowError(err::kWrongArgs);
           return r.builtin->fn(*this, frame, ptrs);
@@ -1039,7 +1050,7 @@ Value Interpreter::EvalCall(Frame& frame, Expr& e, bool statement) {
       int id = object_expr.kind == ExprKind::kMe ? frame.me->FindMemberInternal(t.name)
                                                  : d.FindMember(t.shown);
       if (id == kNoMember) ThrowError(err::kNoMember);
-      CollectArgs(frame, e, temps, ptrs);
+      CollectArgs(frame, e, args);
       return d.Invoke(id, kind, ptrs);
     }
     case ExprKind::kWithMember: {
@@ -1048,14 +1059,14 @@ Value Interpreter::EvalCall(Frame& frame, Expr& e, bool statement) {
       Dispatch& d = ObjectOf(object);
       int id = d.FindMember(t.shown);
       if (id == kNoMember) ThrowError(err::kNoMember);
-      CollectArgs(frame, e, temps, ptrs);
+      CollectArgs(frame, e, args);
       return d.Invoke(id, kind, ptrs);
     }
     default:
       break;
   }
   Value target = Eval(frame, t);
-  CollectArgs(frame, e, temps, ptrs);
+  CollectArgs(frame, e, args);
   if (statement && ptrs.empty() && target.IsObject())
     return ObjectOf(target).Invoke(kDefaultMember, kInvokeMethod, {});
   return ApplyArgs(target, ptrs);
@@ -1254,12 +1265,12 @@ void Interpreter::Assign(Frame& frame, Expr& target, Value value, bool is_set) {
     }
     case ExprKind::kCall: {
       Expr& t = *target.children[0];
-      std::vector<Value> temps;
-      std::vector<Value*> ptrs;
+      CallArgs args;
+      std::vector<Value*>& ptrs = args.ptrs;
       if (t.kind == ExprKind::kIdent) {
         Resolved r = Resolve(frame, t);
         if (r.kind == Resolved::kVar) {
-          CollectArgs(frame, target, temps, ptrs);
+          CollectArgs(frame, target, args);
           if (r.var->IsArray()) {
             AssignTo(Element(*r.var->array(), ptrs), std::move(value), is_set);
             return;
@@ -1272,7 +1283,7 @@ void Interpreter::Assign(Frame& frame, Expr& target, Value value, bool is_set) {
           ThrowError(err::kTypeMismatch);
         }
         if (r.kind == Resolved::kClassMember || r.kind == Resolved::kHostMember) {
-          CollectArgs(frame, target, temps, ptrs);
+          CollectArgs(frame, target, args);
           ptrs.push_back(&value);
           if (r.kind == Resolved::kClassMember) {
             frame.me->Invoke(r.member, kind, ptrs);
@@ -1298,13 +1309,13 @@ void Interpreter::Assign(Frame& frame, Expr& target, Value value, bool is_set) {
         Dispatch& d = ObjectOf(object);
         int id = internal ? frame.me->FindMemberInternal(t.name) : d.FindMember(t.shown);
         if (id == kNoMember) ThrowError(err::kNoMember);
-        CollectArgs(frame, target, temps, ptrs);
+        CollectArgs(frame, target, args);
         ptrs.push_back(&value);
         d.Invoke(id, kind, ptrs);
         return;
       }
       Value object = Eval(frame, t);
-      CollectArgs(frame, target, temps, ptrs);
+      CollectArgs(frame, target, args);
       ptrs.push_back(&value);
       ObjectOf(object).Invoke(kDefaultMember, kind, ptrs);
       return;

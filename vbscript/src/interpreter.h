@@ -152,11 +152,16 @@ class Interpreter {
 
   Resolved Resolve(Frame& frame, Expr& e);
   Value* LookupVariable(Frame& frame, const std::string& name);
-  Value* CreateVariable(Frame& frame, Expr& e);
+  Value* CreateVariable(Frame& frame, Expr& e, bool declaring = false);
   // The storage behind an expression that can be passed ByRef, or nullptr.
   Value* Reference(Frame& frame, Expr& e);
   void Assign(Frame& frame, Expr& target, Value value, bool is_set);
-  void CollectArgs(Frame& frame, Expr& call, std::vector<Value>& temps, std::vector<Value*>& ptrs);
+  struct CallArgs {
+    std::vector<Value> temps;
+    std::vector<Value*> ptrs;
+    std::vector<std::shared_ptr<Array>> keep;  // arrays whose elements are passed ByRef
+  };
+  void CollectArgs(Frame& frame, Expr& call, CallArgs& out);
   Dispatch& ObjectOf(const Value& v);
   Value NewObject(Frame& frame, const std::string& name);
   Frame TopFrame(ModuleState& module);

@@ -166,10 +166,10 @@ Value OpDiv(const Value& a0, const Value& b0) {
   if (a.IsNull() || b.IsNull()) return Value::Null();
   double x = a.ToDouble(), y = b.ToDouble();
   if (y == 0) ThrowError(x == 0 ? err::kOverflow : err::kDivisionByZero);
-  Rank rank = std::max(RankOf(a), RankOf(b));
-  if (rank == kRankCurrency && RankOf(b) != kRankCurrency)
-    return Value::CurrencyScaled(CurrencyFromDouble(x / y));
-  return FloatResult(x / y, rank == kRankSingle ? kRankSingle : kRankDouble);
+  // Single only when neither side needs more precision; everything else divides as Double.
+  Rank ra = RankOf(a), rb = RankOf(b);
+  bool single = std::max(ra, rb) == kRankSingle;
+  return FloatResult(x / y, single ? kRankSingle : kRankDouble);
 }
 
 Value OpIntDiv(const Value& a0, const Value& b0) {

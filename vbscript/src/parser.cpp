@@ -335,7 +335,8 @@ class Parser {
   ExprPtr ParsePostfix(size_t stop_at = SIZE_MAX, size_t* last_paren = nullptr) {
     ExprPtr e = ParsePrimary();
     while (p_ != stop_at) {
-      if (IsOp(".") && Peek(1).kind == Token::kIdent && !Peek(1).space_before) {
+      if (IsOp(".") && !Peek().space_before && Peek(1).kind == Token::kIdent &&
+          !Peek(1).space_before) {
         const Token& dot = Next();
         const Token& name = Next();
         ExprPtr m = MakeExpr(ExprKind::kMember, dot);
@@ -741,26 +742,11 @@ class Parser {
         ExpectOp(")", 1006);
         break;
       }
-      // ReDim of an unknown name declares it.
-      DeclareLocalIfUndeclared(d.name);
       s->dims.push_back(std::move(d));
       if (!AcceptOp(",")) break;
     }
     EndOfStatement();
     return s;
-  }
-
-  void DeclareLocalIfUndeclared(const std::string& name) {
-    if (proc_) {
-      DeclareLocal(name);
-      return;
-    }
-    for (const DimItem& d : prog_.scope.dims) {
-      if (d.name == name) return;
-    }
-    DimItem d;
-    d.name = name;
-    prog_.scope.dims.push_back(std::move(d));
   }
 
   std::unique_ptr<Stmt> ParseIf() {
