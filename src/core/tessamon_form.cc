@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "config/ini_access.h"
+#include "config/ini_tool.h"
+#include "config/settings.h"
 #include "config/settings_record.h"
 #include "core/file_system.h"
 #include "core/log.h"
@@ -36,7 +38,7 @@ int StartXapTransport(const XapIdentity&) { return 0; }  // WIRE(xap): steps 4-6
 void SendFirstHeartbeat() {}                // WIRE(xap): SendHeartbeat(60)
 void CreateSensorCollections() {}           // WIRE(sensors): readings list, dictionaries, hooks
 void InitMessagesOfInterest() {}            // WIRE(xap): InitFilterDictionary, InitDeviceDictionary
-void InitINIVariablesStep() {}              // WIRE(config): InitINIVariables
+void InitINIVariablesStep() { InitINIVariables(); }
 void LoadStoredSensors() {}                 // WIRE(sensors): InitIniSection, BuildTagDictionary
 void ArmPeriodicScript() {}                 // WIRE(script): periodic script timer
 void InitW800Step() {}                      // WIRE(sensors): InitW800
@@ -95,6 +97,8 @@ void TessamonForm::InitXap(const std::string& root) {
     // The script host object's creation makes sure the log file exists.
     AppendToFile(GetPaths().log_file, "");
     CreateApplicationObject();
+    // From here on a bad INI line or a failed save is reported.
+    SetIniReportingEnabled(true);
     step = 5;
     App_Initialize();
     step = 6;
