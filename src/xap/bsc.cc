@@ -182,15 +182,16 @@ void SendRoleNotification() {
                     {"Form", "EchoWindow"}}));
 }
 
-void Readmessage(std::string_view text) {
+void Readmessage(std::string text) {
   XapMessage message;
   DispatchStep([&] {
     message.Init();
-    message.FromXap(text);
+    message.FromXap(std::move(text));
   });
   DispatchStep([&] { UpdateMessageOfInterest(message); });
 
-  const std::string source = XapTransportExists() ? Xap().XapSource() : std::string();
+  static const std::string kNoSource;
+  const std::string& source = XapTransportExists() ? Xap().XapSource() : kNoSource;
   bool to_node = false;
   DispatchStep([&] { to_node = message.CompareTarget(source); });
   if (!to_node && !message.CompareTarget(kUnknown)) return;

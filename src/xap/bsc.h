@@ -11,7 +11,7 @@ class W800Device;
 
 // Handles one received message: messages of interest first, then (when the message is aimed at
 // this node or at nobody in particular) BSC query and command, echo, time and role.
-void Readmessage(std::string_view text);
+void Readmessage(std::string text);
 
 // One info message per BSC sensor that the target's subaddress selects.
 void BSCQuery(std::string_view target);

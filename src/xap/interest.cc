@@ -115,22 +115,28 @@ void InitDeviceDictionary() {
 
 void UpdateMessageOfInterest(const XapMessage& message) {
   if (FilterDictionary().Empty()) return;
-  const std::string* filter =
-      FilterDictionary().Find(message.MsgSource() + "~" + message.MsgClass());
+  // Most messages match no filter: their key is built in a buffer that keeps its storage.
+  static std::string filter_key;
+  filter_key.assign(message.MsgSource()).append("~").append(message.MsgClass());
+  const std::string* filter = FilterDictionary().Find(filter_key);
   if (!filter) return;
 
   OrderedIMap<std::string> values;
   std::vector<std::string> keys;
-  std::vector<std::string> blocks = message.MsgSection();
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    const std::vector<std::string>* lines = message.msgCollection(b);
+  values.Reserve(8);
+  keys.reserve(8);
+  for (size_t b = 0; b < message.SectionCount(); ++b) {
+    auto lines = message.msgCollection(b);
     if (!lines) continue;
-    for (const std::string& line : *lines) {
+    for (std::string_view line : *lines) {
       size_t equals = line.find('=');
-      if (equals == std::string::npos) continue;
-      std::string full_key = blocks[b] + "." + line.substr(0, equals);
+      if (equals == std::string_view::npos) continue;
+      std::string full_key = message.SectionName(b);
+      full_key.append(".").append(line.substr(0, equals));
       // Blocks "a" with key "b.c" and "a.b" with key "c" share a full key: the first one stays.
-      if (values.Add(full_key, line.substr(equals + 1))) keys.push_back(std::move(full_key));
+      if (values.Add(full_key, std::string(line.substr(equals + 1)))) {
+        keys.push_back(std::move(full_key));
+      }
     }
   }
 

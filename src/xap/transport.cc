@@ -84,11 +84,11 @@ std::string ResolveDestination(std::string_view broadcast_address) {
   return std::string(broadcast_address);
 }
 
-XapTransport::XapTransport() {
-  heartbeat_timer_ = GetClock().CreateTimer();
+XapTransport::XapTransport() : clock_(GetClock()) {
+  heartbeat_timer_ = clock_.CreateTimer();
   heartbeat_timer_->SetHandler([this] { OnHeartbeatTick(); });
   heartbeat_timer_->Start(kCreationHeartbeatPeriod);
-  receive_timer_ = GetClock().CreateTimer();
+  receive_timer_ = clock_.CreateTimer();
   receive_timer_->SetHandler([this] { OnReceiveTimer(); });
   RebuildHeartbeatPrefix();
   SetXapTransport([this](const OutgoingXap& message) { SendXap(message); });
@@ -237,13 +237,19 @@ void XapTransport::ProcessReceivedMessage(const std::string& datagram) {
     if (filter_heartbeats_ && !IStartsWith(datagram, "xap-head")) return;
     if (receive_queue_.size() >= kReceiveQueueLimit) receive_queue_.pop_front();
     receive_queue_.push_back(datagram);
-    receive_timer_->Start(kReceiveDelay);
+    last_arrival_ = clock_.Now();
+    if (!receive_timer_->Enabled()) receive_timer_->Start(kReceiveDelay);
   } catch (const std::exception&) {
     WriteLogLine(kAppName, "ProcessReceivedMessage");
   }
 }
 
 void XapTransport::OnReceiveTimer() {
+  auto quiet = std::chrono::duration_cast<Milliseconds>(clock_.Now() - last_arrival_);
+  if (quiet < kReceiveDelay) {
+    receive_timer_->Start(kReceiveDelay - quiet);
+    return;
+  }
   receive_timer_->Stop();
   if (on_message_) on_message_();
 }

@@ -3,6 +3,7 @@
 // port itself; a hub on the same computer relays to the port announced in the heartbeat.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -103,8 +104,12 @@ class XapTransport {
 
   std::unique_ptr<UdpSocket> loopback_socket_;  // bound to 127.0.0.1; receives only
   std::unique_ptr<UdpSocket> network_socket_;   // bound to the local address; sends
+  Clock& clock_;
   std::unique_ptr<Timer> heartbeat_timer_;
+  // Fires 50 ms after the last arrival. Arrivals only note their time; the timer re-arms itself
+  // for the rest of the wait, so a burst costs one timer, not one per datagram.
   std::unique_ptr<Timer> receive_timer_;
+  std::chrono::steady_clock::time_point last_arrival_;
 };
 
 // The node's one transport, created on first use (start-up) and ended by DestroyXapTransport.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,7 +19,7 @@ class XapMessage {
   // Empties the output text.
   void Init();
   // Parses one received datagram. A text whose first line has no "xap-header" parses to nothing.
-  void FromXap(std::string_view text);
+  void FromXap(std::string text);
 
   const std::string& MsgUID() const { return uid_; }
   void SetMsgUID(std::string_view uid) { uid_ = uid; }
@@ -32,10 +33,15 @@ class XapMessage {
 
   // The text after the first "=" of the item line, untrimmed; "Unknown" for a missing block/key.
   std::string GetItem(std::string_view block, std::string_view key) const;
-  // Names of the real blocks in message order (the closing empty-named block left out).
+  // Names of the real blocks in message order, lower-cased (the closing empty-named block left
+  // out).
   std::vector<std::string> MsgSection() const;
-  // The item lines of the block at `position` (0 = first), or nullptr.
-  const std::vector<std::string>* msgCollection(size_t position) const;
+  // The same blocks by position.
+  size_t SectionCount() const;
+  std::string SectionName(size_t position) const;
+  // The item lines of the block at `position` (0 = first), or nothing. The lines are views into
+  // this message.
+  std::optional<std::vector<std::string_view>> msgCollection(size_t position) const;
 
   bool CompareClass(std::string_view msg_class) const;
   // "*" stands for one element, ">" for the rest; subaddresses and letter case never matter.
@@ -51,19 +57,29 @@ class XapMessage {
   std::string ToXap() const;
 
  private:
+  // A piece of the received text, by position, so that copies of a message stay valid.
+  struct Span {
+    size_t pos = 0;
+    size_t len = 0;
+  };
   struct Block {
-    std::string name;  // lower case
-    std::vector<std::string> lines;
-    std::vector<std::string> keys;  // lower-cased, trimmed key of each line
-    // Built once a block grows large, so that huge datagrams stay linear to parse.
+    Span name;
+    std::vector<Span> lines;
+    std::vector<Span> keys;  // the trimmed key of each line, in its received case
+    // Lower-cased keys, built once a block grows large so that huge datagrams parse in linear
+    // time.
     std::unordered_map<std::string, size_t> key_index;
-    size_t Find(std::string_view key) const;
-    bool Add(std::string key, std::string_view line);
   };
   static constexpr size_t kNotFound = static_cast<size_t>(-1);
-  size_t FindBlock(std::string_view lower_name) const;
+  std::string_view Text(Span span) const {
+    return std::string_view(text_).substr(span.pos, span.len);
+  }
+  size_t FindBlock(std::string_view name) const;
+  size_t FindKey(const Block& block, std::string_view key) const;
+  bool AddItem(Block& block, Span key, Span line);
   void Reset();
 
+  std::string text_;  // the received text; names and keys compare without regard to case
   std::string uid_;
   std::string class_;
   std::string source_;

@@ -37,10 +37,10 @@ TEST(XapMessageParse, ReadsHeaderBlocksAndItems) {
   EXPECT_EQ(m.GetItem("missing", "level"), "Unknown");
   EXPECT_EQ(m.GetItem("extra", "missing"), "Unknown");
 
-  ASSERT_NE(m.msgCollection(0), nullptr);
+  ASSERT_TRUE(m.msgCollection(0).has_value());
   EXPECT_EQ(*m.msgCollection(0),
-            (std::vector<std::string>{"State= ON", "Text=a=b", "Empty=", "ID=1"}));
-  EXPECT_EQ(m.msgCollection(5), nullptr);
+            (std::vector<std::string_view>{"State= ON", "Text=a=b", "Empty=", "ID=1"}));
+  EXPECT_FALSE(m.msgCollection(5).has_value());
 
   // The repeated key is the one failure, logged with the whole text made single-line.
   ASSERT_EQ(log.lines().size(), 1u);
@@ -146,9 +146,14 @@ TEST(XapMessageParse, HugeMessageParsesEveryItem) {
   EXPECT_EQ(m.msgCollection(0)->size(), 5000u);
 }
 
-TEST(XapMessageParse, ReusedObjectForgetsThePreviousMessage) {
+TEST(XapMessageParse, CopiesStayValidAndReuseForgets) {
   XapMessage m;
   m.FromXap(kBscEvent);
+  XapMessage copy = m;
+  m.FromXap("xap-header\n{\nclass=x.y\n}\ninput.state\n{\nState=other\n}\n");
+  EXPECT_EQ(copy.GetItem("input.state", "State"), " ON");
+  EXPECT_EQ(copy.SectionName(1), "extra");
+  EXPECT_EQ(m.GetItem("input.state", "State"), "other");
   m.FromXap("xap-hbeat\n{\n}\n");
   EXPECT_EQ(m.MsgClass(), "Unknown");
   EXPECT_TRUE(m.MsgSection().empty());

@@ -133,7 +133,7 @@ class XapNodeTest : public ::testing::Test {
   void Pump() {
     for (std::string text = Xap().GetMessage(); !text.empty(); text = Xap().GetMessage()) {
       ++dispatched_;
-      Readmessage(text);
+      Readmessage(std::move(text));
     }
   }
 
