@@ -121,6 +121,13 @@ TEST_F(EndToEndTest, SimulatorOnAPseudoTerminalMappedAsComPort) {
   EXPECT_EQ(published_, (std::vector<float>{40.0f, 60.0f}));
   EXPECT_NE(GetEchoWindow().CommData().find(" |  R080\r"), std::string::npos);
 
+  // The sensor side disappears: the cycle goes on, and windows without readings report nothing.
+  sim.Stop();
+  EXPECT_TRUE(PollUntil([this] { return log_.Contains("Serial read ended"); }, 5000));
+  ResetRangingReadings();
+  Advance(5000);
+  EXPECT_EQ(published_.size(), 2u);
+
   std::vector<std::string> expected = {"Sonar Comm Port 7 Opened"};
   EXPECT_EQ(NodeLog(), expected);
 }
