@@ -111,6 +111,8 @@ bool TCPServer::SlotConnected(int slot) const {
 }
 
 void TCPServer::Load(std::string_view address) {
+  // A second load starts from scratch rather than leaking the first pool's connections.
+  if (!slots_.empty() || listener_) Unload();
   listen_address_ = address;
   try {
     port_text_ = RemoveQuotes(GetIniSetting(kSettingsSection, "ServerPort", "8027", kSettingsFile));
@@ -242,7 +244,8 @@ int TCPServer::TakeSlot(uint64_t request_id) {
   for (;;) {
     Slot& slot = *slots_[scan_position_];
     if (!slot.connection) return scan_position_;
-    if (slot.connection->State() == SocketState::kError) {
+    SocketState state = slot.connection->State();
+    if (state == SocketState::kError || state == SocketState::kClosed) {
       socket_Close(scan_position_);
       return scan_position_;
     }
