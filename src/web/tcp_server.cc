@@ -22,16 +22,6 @@ constexpr Milliseconds kPostWait{5000};
 constexpr Milliseconds kChunkWait{5000};
 constexpr Milliseconds kAfterLastChunk{50};
 
-// The numeric value of the leading digits; 0 when the text does not start with a digit.
-uint64_t LeadingDigits(std::string_view text) {
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    value = std::min<uint64_t>(value * 10 + (c - '0'), 1'000'000);
-  }
-  return value;
-}
-
 // Replaces every occurrence of `from`, compared without regard to letter case.
 std::string IReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
   std::string result;
@@ -114,10 +104,11 @@ void TCPServer::Load(std::string_view address) {
   // A second load starts from scratch rather than leaking the first pool's connections.
   if (!slots_.empty() || listener_) Unload();
   listen_address_ = address;
+  port_ = 0;
   try {
     port_text_ = RemoveQuotes(GetIniSetting(kSettingsSection, "ServerPort", "8027", kSettingsFile));
-    uint64_t port = LeadingDigits(port_text_);
-    if (!port_text_.empty() && port != 0) {
+    double port = LeadingNumber(port_text_);
+    if (!port_text_.empty() && port >= 1) {
       if (port > 65535) throw std::out_of_range("port number out of range");
       port_ = static_cast<uint16_t>(port);
       CreatePool();
