@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "web/tcp_server.h"
 #include "web_fixture.h"
 
@@ -224,6 +226,30 @@ TEST_F(WebServerTest, OneAnswerPerConnection) {
   clock().Advance(Milliseconds(5));
   ASSERT_EQ(connection->sends().size(), 1u);
   EXPECT_NE(connection->Received().find("Sonar Status"), std::string::npos);
+}
+
+TEST_F(WebServerTest, PageThatAnswersItselfKeepsItsAnswer) {
+  LoadWithPort("ServerPort=8027");
+  server_.SetStatusPage([](const Request&, Response& response) {
+    response.Redirect("ignored");
+    return std::string("not sent");
+  });
+  auto connection = Ask(Get("/status"));
+  ASSERT_EQ(connection->sends().size(), 1u);
+  EXPECT_EQ(BodyOf(*connection), "<HTML>Unauthorized Access<HTML>");
+}
+
+TEST_F(WebServerTest, FailingPageIsLoggedAndTheServerGoesOn) {
+  LoadWithPort("ServerPort=8027");
+  server_.SetStatusPage([](const Request& request, Response&) -> std::string {
+    if (request.QueryString("fail") == "1") throw std::runtime_error("page broke");
+    return "fine";
+  });
+  auto failing = Ask(Get("/status?fail=1"));
+  EXPECT_TRUE(failing->sends().empty());
+  EXPECT_TRUE(log_.Contains("ProcessRequestQueue "));
+  auto next = Ask(Get("/status"));
+  EXPECT_EQ(BodyOf(*next), "fine");
 }
 
 // ---- POST bodies ----
