@@ -177,6 +177,13 @@ TEST_F(LiveServerTest, AnswersByteForByteAndClosesAfterEach) {
             http::TextAnswer(status, http::DateStamp()));
   EXPECT_EQ(Exchange("GET /images/x.GIF HTTP/1.1\r\n\r\n"),
             http::BinaryHeader(2500, http::DateStamp(), modified, "image/gif") + picture);
+  WriteHtml("Style.css", "body { color: black; }");
+  std::string css_modified = FormatDateTime(*ModificationTime(root_.path() + "/HTML/Style.css"));
+  EXPECT_EQ(Exchange("GET /style.CSS HTTP/1.1\r\n\r\n"),
+            http::TextFileAnswer("body { color: black; }", http::DateStamp(), css_modified));
+  WriteHtml("Help/Tessamon/Tessamon.htm", "<img src='Tessamon_files/a.gif'>");
+  EXPECT_EQ(Exchange("GET /help HTTP/1.1\r\n\r\n"),
+            http::TextAnswer("<img src='help/Tessamon/Tessamon_files/a.gif'>", http::DateStamp()));
   EXPECT_EQ(Exchange("GET /missing.gif HTTP/1.1\r\n\r\n"),
             http::BinaryNotFoundHeader(http::DateStamp()));
   EXPECT_EQ(Exchange("GET /missing.css HTTP/1.1\r\n\r\n"),
