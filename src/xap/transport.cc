@@ -1,5 +1,6 @@
 #include "xap/transport.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -13,6 +14,9 @@ namespace tessamon {
 namespace {
 
 constexpr Milliseconds kReceiveDelay{50};
+// Under a steady stream of datagrams the quiet 50 ms never comes; waiting messages are still
+// handed over once the oldest has waited this long, so none is starved out of the bounded queue.
+constexpr Milliseconds kReceiveMaxWait{500};
 constexpr Milliseconds kCreationHeartbeatPeriod{20000};
 constexpr std::string_view kLoopbackAddress = "127.0.0.1";
 
@@ -238,16 +242,21 @@ void XapTransport::ProcessReceivedMessage(const std::string& datagram) {
     if (receive_queue_.size() >= kReceiveQueueLimit) receive_queue_.pop_front();
     receive_queue_.push_back(datagram);
     last_arrival_ = clock_.Now();
-    if (!receive_timer_->Enabled()) receive_timer_->Start(kReceiveDelay);
+    if (!receive_timer_->Enabled()) {
+      first_arrival_ = last_arrival_;
+      receive_timer_->Start(kReceiveDelay);
+    }
   } catch (const std::exception&) {
     WriteLogLine(kAppName, "ProcessReceivedMessage");
   }
 }
 
 void XapTransport::OnReceiveTimer() {
-  auto quiet = std::chrono::duration_cast<Milliseconds>(clock_.Now() - last_arrival_);
-  if (quiet < kReceiveDelay) {
-    receive_timer_->Start(kReceiveDelay - quiet);
+  const auto now = clock_.Now();
+  auto quiet = std::chrono::duration_cast<Milliseconds>(now - last_arrival_);
+  auto waited = std::chrono::duration_cast<Milliseconds>(now - first_arrival_);
+  if (quiet < kReceiveDelay && waited < kReceiveMaxWait) {
+    receive_timer_->Start(std::min(kReceiveDelay - quiet, kReceiveMaxWait - waited));
     return;
   }
   receive_timer_->Stop();

@@ -109,6 +109,7 @@ class XapTransport {
   // Fires 50 ms after the last arrival. Arrivals only note their time; the timer re-arms itself
   // for the rest of the wait, so a burst costs one timer, not one per datagram.
   std::unique_ptr<Timer> receive_timer_;
+  std::chrono::steady_clock::time_point first_arrival_;  // of the messages now waiting
   std::chrono::steady_clock::time_point last_arrival_;
 };
 

@@ -236,6 +236,23 @@ TEST_F(FakeTransportTest, ReceiveFiltersQueuesAndHandsOverAfterFiftyMs) {
   EXPECT_EQ(transport_->GetMessage(), "");
 }
 
+TEST_F(FakeTransportTest, SteadyStreamIsStillHandedOver) {
+  ASSERT_GT(transport_->Init(), 0);
+  std::vector<Milliseconds> handed_over;
+  const auto start = clock_.clock().Now();
+  transport_->RegisterNewMessageCallback([&] {
+    handed_over.push_back(std::chrono::duration_cast<Milliseconds>(clock_.clock().Now() - start));
+    while (!transport_->GetMessage().empty()) {
+    }
+  });
+  // One message every 30 ms never leaves 50 quiet milliseconds.
+  for (int i = 0; i < 40; ++i) {
+    Receive("xap-header\n" + std::to_string(i));
+    clock_.clock().Advance(Milliseconds(30));
+  }
+  EXPECT_EQ(handed_over, (std::vector<Milliseconds>{Milliseconds(500), Milliseconds(1010)}));
+}
+
 TEST_F(FakeTransportTest, ReceiveQueueIsBounded) {
   ASSERT_GT(transport_->Init(), 0);
   for (size_t i = 0; i < kReceiveQueueLimit + 5; ++i) Receive("xap-header\n" + std::to_string(i));
