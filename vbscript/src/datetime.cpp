@@ -125,7 +125,7 @@ std::string FormatLongDate(double serial) {
 std::string FormatDate(double serial) {
   double day_part = std::trunc(serial);
   bool has_time = std::llround(std::fabs(serial - day_part) * 86400.0) != 0;
-  if (day_part == 0 && has_time) return FormatLongTime(serial);
+  if (day_part == 0) return FormatLongTime(serial);
   if (!has_time) return FormatShortDate(serial);
   return FormatShortDate(serial) + " " + FormatLongTime(serial);
 }

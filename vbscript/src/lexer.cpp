@@ -238,7 +238,9 @@ class Lexer {
     if (pos_ < s_.size() && IsLetter(s_[pos_])) CompileError(1025, line, column);
     double d = std::strtod(text.c_str(), nullptr);
     if (std::isinf(d)) CompileError(1031, line, column);
-    if (pos_ < s_.size() && s_[pos_] == '&') ++pos_;  // Long type suffix
+    bool long_suffix = !is_float && pos_ < s_.size() && s_[pos_] == '&';
+    if (long_suffix) ++pos_;
+    if (long_suffix && d <= 2147483647.0) return Value::Long(static_cast<int32_t>(d));
     if (!is_float && d <= 2147483647.0) return Value::Number(static_cast<int64_t>(d));
     return Value::Double(d);
   }

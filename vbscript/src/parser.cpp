@@ -1114,6 +1114,7 @@ class Parser {
       SkipNewlines();
       if (IsKw("end")) break;
       if (Peek().kind == Token::kEnd) Fail(1014);
+      const Token& member_at = Peek();
       bool is_public = true, is_default = false, explicit_visibility = false;
       if (IsKw("public") || IsKw("private")) {
         is_public = IsKw("public");
@@ -1128,7 +1129,7 @@ class Parser {
       }
       if (IsKw("sub") || IsKw("function") || IsKw("property")) {
         ProcDef* p = ParseProcedure(cls.get(), is_public, is_default);
-        AddClassMember(*cls, *p, at);
+        AddClassMember(*cls, *p, member_at);
         continue;
       }
       if (is_default) Fail(1056);
