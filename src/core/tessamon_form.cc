@@ -15,6 +15,7 @@
 #include "core/node.h"
 #include "core/paths.h"
 #include "core/xap_send.h"
+#include "sensors/sensors.h"
 #include "web/tcp_server.h"
 
 extern char** environ;
@@ -36,16 +37,18 @@ void CreateApplicationObject() {}           // WIRE(script): the script host obj
 void LoadHttpServer() { GetTCPServer().Load(); }
 int StartXapTransport(const XapIdentity&) { return 0; }  // WIRE(xap): steps 4-6, returns port
 void SendFirstHeartbeat() {}                // WIRE(xap): SendHeartbeat(60)
-void CreateSensorCollections() {}           // WIRE(sensors): readings list, dictionaries, hooks
+void CreateSensorCollections() { InitSensors(); }
 void InitMessagesOfInterest() {}            // WIRE(xap): InitFilterDictionary, InitDeviceDictionary
 void InitINIVariablesStep() { InitINIVariables(); }
-void LoadStoredSensors() {}                 // WIRE(sensors): InitIniSection, BuildTagDictionary
+void LoadStoredSensors() {
+  InitIniSection(kSensorSection, kSensorFile);
+  BuildTagDictionary();
+}
 void ArmPeriodicScript() {}                 // WIRE(script): periodic script timer
-void InitW800Step() {}                      // WIRE(sensors): InitW800
-void SendModeBytes() {}                     // WIRE(sensors): F0 2C / F0 29 on the receiver link
-void SaveLastChangeStep() {}                // WIRE(sensors): SaveLastChange
+// Waits, as the mode bytes do, for a receiver connection still being made by the settings load.
+void InitW800Step() { InitW800(); }
+void SaveLastChangeStep() { SaveLastChange(); }
 void SaveDeviceDictionaryStep() {}          // WIRE(xap): SaveDeviceDictionary
-void UnloadCommAndTimer() {}                // WIRE(sensors): close the links and their timers
 void UnloadXapTransport() {}                // WIRE(xap): transport shutdown
 void UnloadHttpServer() { GetTCPServer().Unload(); }
 void ShowTrayIcon() {}                      // the desktop front end; headless by default
