@@ -79,13 +79,20 @@ TEST(Menu, ItemsWithoutActionsDoNothingAndIoWindowShows) {
   SetExiting(false);
 }
 
-TEST(Startup, FreshRootGetsItsFoldersAndTheNodeKeepsItsMessagesBackWithoutTransport) {
+TEST(Startup, NewRootGetsItsDataFolderAndLogWithoutAnyStepFailing) {
   testing::TempInstallRoot root;
   const std::string fresh = root.path() + "/fresh";
+  // Only the configuration a test needs: loopback xAP, no web server.
+  CreateFolders(fresh + "/Config/x");
+  WriteWholeFile(fresh + "/Config/vornikXap.ini", "[Interface]\r\nBroadcastAddress=127.0.0.1\r\n");
+  WriteWholeFile(fresh + "/Config/Tessamon.ini", "[Sonar]\r\nServerPort=0\r\n");
   testing::LogRecorder log;
   TessamonForm form;
   form.Load(fresh);
   EXPECT_TRUE(FolderExists(fresh + "/Config"));
+  EXPECT_FALSE(log.Contains("InitXap"));
+  EXPECT_FALSE(log.Contains("App_Initialize"));
+  EXPECT_FALSE(log.Contains(" InitHW: "));
   EXPECT_TRUE(FolderExists(fresh + "/Data"));
   EXPECT_TRUE(FileExists(fresh + "/Data/Tessamon.txt"));
   EXPECT_EQ(GetPaths().root, fresh);
