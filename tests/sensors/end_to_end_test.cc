@@ -16,58 +16,10 @@
 #include "config/settings.h"
 #include "core/file_system.h"
 #include "sensor_fixture.h"
-
-extern char** environ;
+#include "simulator_process.h"
 
 namespace tessamon::testing {
 namespace {
-
-// The simulator as a child process; its first output line is where it can be reached.
-class Simulator {
- public:
-  explicit Simulator(std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), SONAR_SIM_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, SONAR_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    address_ = ReadLine(out[0]);
-    close(out[0]);
-  }
-  ~Simulator() { Stop(); }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-  const std::string& address() const { return address_; }
-
- private:
-  static std::string ReadLine(int fd) {
-    std::string line;
-    pollfd pfd{fd, POLLIN, 0};
-    char c = 0;
-    while (poll(&pfd, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 class EndToEndTest : public SensorTest {
  protected:
