@@ -52,7 +52,7 @@ TEST_F(EndToEndTest, SimulatorOnAPseudoTerminalMappedAsComPort) {
   Simulator sim({"--pty", "--pattern", "steady", "--value", "80", "--interval", "20"});
   ASSERT_FALSE(sim.address().empty());
   root_.WriteConfig("Tessamon.ini",
-                    "[Sonar]\r\nSerialPort=7\r\nWeight=0.5\r\nMaxDistance=300\r\n"
+                    "[Sonar]\r\nDebugLog=1\r\nSerialPort=7\r\nWeight=0.5\r\nMaxDistance=300\r\n"
                     "Hysteresis=1\r\n[Serial Devices]\r\nCOM7=" +
                         sim.address() + "\r\n");
   StartUp();

@@ -103,7 +103,7 @@ class FakeTcpClient : public TcpClient {
 class SensorTest : public ::testing::Test {
  protected:
   SensorTest() {
-    SetDebugLog(true);  // so that every normal log line reaches the recorder
+    SetDebugLog(true);  // the debug lines are part of what the tests check
     InitIniCache();
     Settings() = SettingsRecord{};
     Settings().max_distance = 100;
