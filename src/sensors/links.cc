@@ -203,8 +203,13 @@ class CommLink {
       if (!connected && connect_timer_->Enabled()) break;
       Waiter waiter = std::move(waiters_.back());
       waiters_.pop_back();
-      if (!connected) LogEvent(kAppName, texts_.unreachable + waiter.port);
-      Finish(connected, std::move(waiter.done));
+      // Runs inside a socket or timer handler: nothing may escape into the event loop.
+      try {
+        if (!connected) LogEvent(kAppName, texts_.unreachable + waiter.port);
+        Finish(connected, std::move(waiter.done));
+      } catch (const std::exception& error) {
+        LogFailure(texts_.open_failure + waiter.port, error);
+      }
     }
     settling_ = false;
   }
@@ -215,8 +220,12 @@ class CommLink {
         connect_tries_ > kMaxConnectTries) {
       connect_timer_->Stop();
     } else if (socket_) {
-      socket_->Close();
-      socket_->Connect(host_, remote_port_);
+      try {
+        socket_->Close();
+        socket_->Connect(host_, remote_port_);
+      } catch (const std::exception& error) {
+        LogFailure(texts_.open_failure + std::to_string(remote_port_), error);
+      }
     }
     Settle();
   }
