@@ -17,6 +17,9 @@
 #include "core/xap_send.h"
 #include "sensors/sensors.h"
 #include "web/tcp_server.h"
+#include "xap/bsc.h"
+#include "xap/interest.h"
+#include "xap/transport.h"
 
 extern char** environ;
 
@@ -35,10 +38,26 @@ XapIdentity xap_identity;
 // ---- Steps owned by subsystems that are not built yet: each does nothing until it is. ----
 void CreateApplicationObject() {}           // WIRE(script): the script host object and engine
 void LoadHttpServer() { GetTCPServer().Load(); }
-int StartXapTransport(const XapIdentity&) { return 0; }  // WIRE(xap): steps 4-6, returns port
-void SendFirstHeartbeat() {}                // WIRE(xap): SendHeartbeat(60)
+// Steps 4 and 5, and the Init of step 6: the bound port, or zero or a negative error number.
+int StartXapTransport(const XapIdentity& identity, TessamonForm& form) {
+  InstallBscEndpoint();
+  XapTransport& xap = Xap();
+  form.get_message = [] { return Xap().GetMessage(); };
+  form.dispatch_message = [](const std::string& text) { Readmessage(text); };
+  xap.RegisterNewMessageCallback([&form] { form.OnMessage(); });
+  xap.SetXapSource("vornik.Sonar." + ComputerName());
+  xap.SetXapUID(NormalizeUID(identity.uid));
+  xap.SetBroadcastAddress(identity.broadcast_address);
+  xap.SetInterfaceAddress(identity.interface_address);
+  return xap.Init();
+}
+void SendFirstHeartbeat() { Xap().SendHeartbeat(60); }
 void CreateSensorCollections() { InitSensors(); }
-void InitMessagesOfInterest() {}            // WIRE(xap): InitFilterDictionary, InitDeviceDictionary
+void InitMessagesOfInterest() {
+  ResetInterest();
+  InitFilterDictionary();
+  InitDeviceDictionary();
+}
 void InitINIVariablesStep() { InitINIVariables(); }
 void LoadStoredSensors() {
   InitIniSection(kSensorSection, kSensorFile);
@@ -48,8 +67,8 @@ void ArmPeriodicScript() {}                 // WIRE(script): periodic script tim
 // Waits, as the mode bytes do, for a receiver connection still being made by the settings load.
 void InitW800Step() { InitW800(); }
 void SaveLastChangeStep() { SaveLastChange(); }
-void SaveDeviceDictionaryStep() {}          // WIRE(xap): SaveDeviceDictionary
-void UnloadXapTransport() {}                // WIRE(xap): transport shutdown
+void SaveDeviceDictionaryStep() { SaveDeviceDictionary(); }
+void UnloadXapTransport() { DestroyXapTransport(); }
 void UnloadHttpServer() { GetTCPServer().Unload(); }
 void ShowTrayIcon() {}                      // the desktop front end; headless by default
 void RemoveTrayIcon() {}                    // the desktop front end; headless by default
@@ -65,7 +84,7 @@ void TessamonForm::Load(const std::string& root) {
     // 2, 3
     InitXap(root);
     // 4-6
-    const int port = StartXapTransport(xap_identity);
+    const int port = StartXapTransport(xap_identity, *this);
     if (port > 0) {
       SendFirstHeartbeat();
       SetXapReady(true);

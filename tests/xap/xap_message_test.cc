@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct ParseCase {
   std::vector<std::string> blocks;
   size_t failures;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class XapMessageParseCases : public ::testing::TestWithParam<ParseCase> {};
 
