@@ -244,6 +244,33 @@ TEST_F(TcpLinkTest, StartUpStepsWaitForTheReceiverConnection) {
   EXPECT_FALSE(GetSettingsHooks().receiver_rts_enabled());
 }
 
+TEST_F(TcpLinkTest, TransmitterBridgeIsKeptOpenAndItsDataDropped) {
+  Settings().serial_ip = "";
+  Settings().serial_port = "";
+  Settings().tx_serial_ip = "127.0.0.2";
+  Settings().tx_serial_port = "5000";
+  InitW800();
+  ASSERT_EQ(sockets_.size(), 1u);
+  FakeTcpClient& tx = Socket();
+  EXPECT_EQ(tx.host_, "127.0.0.2");
+  EXPECT_EQ(tx.port_, 5000);
+  tx.Accept();
+  EXPECT_TRUE(TransmitterOpen());
+  EXPECT_EQ(GetEchoWindow().OpenStatus(), "");  // the status text belongs to the receiver
+  tx.Data("R050\r");
+  EXPECT_TRUE(RangingReadings().empty());
+  EXPECT_EQ(GetEchoWindow().CommData(), "");
+
+  tx.Drop();
+  EXPECT_EQ(tx.connects_, 2);
+  Advance(12000);
+  std::vector<std::string> expected = {"Port 5000 opened for RFXCOM Xmitter",
+                                       "Transmitter IP Connection Closed 0",
+                                       "Unable to connect to RFXCOM Xmitter via TCP 5000"};
+  EXPECT_EQ(NodeLog(), expected);
+  EXPECT_EQ(ConnectTries2(), 6);
+}
+
 TEST_F(TcpLinkTest, UnloadReleasesTheLinkQuietly) {
   OpenCommPort("4001");
   Socket().Accept();
