@@ -197,6 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "ExecuteGlobal \"Function Twice(v) : Twice = v * 2 : End Function\"\n"
                    "WScript.Echo Twice(21)",
                    "6 True\n7\n42\n42\n"},
+        ScriptCase{"AppendingToAStringVariable",
+                   "s = \"ab\" : s = s & s & 1 : WScript.Echo s\n"
+                   "Function Grow : t = t & \"!\" : Grow = \"?\" : End Function\n"
+                   "t = \"x\" : t = t & Grow() & Null : WScript.Echo t\n"
+                   "n = 5 : n = n & \"5\" : WScript.Echo n, TypeName(n)",
+                   "abab1\nx?\n55 String\n"},
         ScriptCase{"GetRef",
                    "Function Add(a, b) : Add = a + b : End Function\nSet f = GetRef(\"Add\")\n"
                    "WScript.Echo f(2, 3)",

@@ -307,12 +307,6 @@ void Interpreter::Log(std::string_view text) {
   if (engine_.log_sink_) engine_.log_sink_(text);
 }
 
-Frame Interpreter::TopFrame(ModuleState& module) {
-  Frame f;
-  f.module = &module;
-  return f;
-}
-
 void Interpreter::DefineProgram(ModuleState& module, Program& program) {
   if (program.option_explicit) module.option_explicit = true;
   for (auto& p : program.procs) {
@@ -374,7 +368,8 @@ void Interpreter::AddCode(ModuleState& module, std::string_view text) {
   Program& p = *program;
   module.programs.push_back(std::move(program));
   DefineProgram(module, p);
-  Frame f = TopFrame(module);
+  Frame f;
+  f.module = &module;
   Declare(f, p.scope, true);
   ExecBlock(f, p.body);
 }
@@ -383,13 +378,14 @@ Value Interpreter::RunProcedure(ModuleState& module, std::string_view name,
                                 std::vector<Value>& args) {
   auto it = module.procs.find(Lower(name));
   if (it == module.procs.end()) ThrowError(err::kUndefinedProc);
-  std::vector<Value*> ptrs;
-  for (Value& v : args) ptrs.push_back(&v);
-  return CallProc(module, *it->second, nullptr, ptrs);
+  std::vector<Value*> pointers;
+  for (Value& v : args) pointers.push_back(&v);
+  return CallProc(module, *it->second, nullptr, pointers);
 }
 
 Value Interpreter::EvalText(ModuleState& module, std::string_view text) {
-  Frame f = TopFrame(module);
+  Frame f;
+  f.module = &module;
   return EvalInFrame(f, text);
 }
 
@@ -404,7 +400,8 @@ void Interpreter::ExecuteText(Frame& frame, std::string_view text, bool global) 
   Program& p = *program;
   DefineProgram(*frame.module, p);
   if (global || !frame.proc) {
-    Frame g = TopFrame(*frame.module);
+    Frame g;
+    g.module = frame.module;
     if (!global) g.with_stack = frame.with_stack;
     g.resume_next = frame.resume_next;
     Declare(g, p.scope, true);
@@ -434,7 +431,7 @@ Value Interpreter::CallProc(ModuleState& module, ProcDef& proc, ClassInstance* m
   f.me = me;
   f.storage.resize(proc.slot_count);
   f.slots.resize(proc.slot_count);
-  f.const_slot.assign(proc.slot_count, 0);
+  f.const_slot.resize(proc.slot_count);
   for (int i = 0; i < proc.slot_count; ++i) f.slots[i] = &f.storage[i];
   for (size_t i = 0; i < proc.params.size(); ++i) {
     if (proc.params[i].by_val) {
@@ -507,6 +504,7 @@ Interpreter::Flow Interpreter::ExecStmt(Frame& frame, const Stmt& s) {
       }
       return Flow::kNormal;
     case StmtKind::kAssign: {
+      if (s.flag == 1 && AppendAssign(frame, s)) return Flow::kNormal;
       Value v = Eval(frame, *s.b);
       Assign(frame, *s.a, std::move(v), false);
       return Flow::kNormal;
@@ -622,6 +620,47 @@ Interpreter::Flow Interpreter::ExecStmt(Frame& frame, const Stmt& s) {
   return Flow::kNormal;
 }
 
+// `s = s & a & b`: appends to the string in place instead of copying it for every step.
+bool Interpreter::AppendAssign(Frame& frame, const Stmt& s) {
+  Resolved r = Resolve(frame, *s.a);
+  if (r.kind != Resolved::kVar || r.is_const || !r.var->IsString()) return false;
+  Expr* operands[16];
+  int count = 0;
+  Expr* e = s.b.get();
+  while (e->kind == ExprKind::kBinary && e->op == Op::kConcat) {
+    if (count == 16) return false;
+    operands[count++] = e->children[1].get();
+    e = e->children[0].get();
+  }
+  Value before = *r.var;
+  Value parts[16];
+  for (int i = 0; i < count; ++i) {
+    Value v = Eval(frame, *operands[count - 1 - i]);
+    parts[i] = v.IsObject() ? v.Deref() : std::move(v);
+  }
+  Value* var = r.var;
+  if (var->identity() != before.identity()) {
+    // The operands changed the variable: concatenate what was read first.
+    Value acc = std::move(before);
+    for (int i = 0; i < count; ++i) acc = OpConcat(acc, parts[i]);
+    AssignTo(*var, std::move(acc), false);
+    return true;
+  }
+  before = Value();
+  std::string& text = var->string_ref();
+  for (int i = 0; i < count; ++i) {
+    const Value& p = parts[i];
+    if (p.IsNull()) continue;
+    if (p.IsString()) {
+      if (text.size() + p.string_value().size() > kMaxStringLength) ThrowError(err::kOutOfMemory);
+      text += p.string_value();
+    } else {
+      text += p.ToString();
+    }
+  }
+  return true;
+}
+
 void Interpreter::ExecDim(Frame& frame, const Stmt& s) {
   for (const DimItem& d : s.dims) {
     if (!d.is_array) continue;
@@ -690,14 +729,33 @@ Interpreter::Flow Interpreter::ExecFor(Frame& frame, const Stmt& s) {
   // The counter takes the widest type of start, end and step.
   Value counter = OpAdd(start, OpMul(Value::Integer(0), OpAdd(end, step)));
   *var = counter;
+  bool whole = (counter.type() == VarType::kInteger || counter.type() == VarType::kLong) &&
+               (step.type() == VarType::kInteger || step.type() == VarType::kLong) &&
+               (end.type() == VarType::kInteger || end.type() == VarType::kLong);
   while (true) {
-    int c = Compare(*var, end);
-    if (up ? c > 0 : c < 0) break;
+    if (whole && (var->type() == VarType::kInteger || var->type() == VarType::kLong)) {
+      int64_t v = var->int_value(), limit = end.int_value();
+      if (up ? v > limit : v < limit) break;
+    } else {
+      int c = Compare(*var, end);
+      if (up ? c > 0 : c < 0) break;
+    }
     Flow flow = ExecBlock(frame, s.body);
     if (flow == Flow::kExitFor) break;
     if (flow != Flow::kNormal) return flow;
     CheckTime();
     var = Reference(frame, *s.a);
+    if (whole && var->type() == counter.type()) {
+      int64_t next = var->int_value() + step.int_value();
+      if (counter.type() == VarType::kInteger && next >= -32768 && next <= 32767) {
+        *var = Value::Integer(static_cast<int16_t>(next));
+        continue;
+      }
+      if (counter.type() == VarType::kLong && next >= INT32_MIN && next <= INT32_MAX) {
+        *var = Value::Long(static_cast<int32_t>(next));
+        continue;
+      }
+    }
     *var = OpAdd(*var, step);
   }
   return Flow::kNormal;
@@ -966,7 +1024,7 @@ void Interpreter::CollectArgs(Frame& frame, Expr& call, CallArgs& out) {
         CallArgs sub;
         CollectArgs(frame, *a, sub);
         std::shared_ptr<Array> arr = r.var->array();
-        ref = &Element(*arr, sub.ptrs);
+        ref = &Element(*arr, sub.span());
         out.keep.push_back(std::move(arr));
       }
     }
@@ -992,7 +1050,7 @@ Value Interpreter::EvalMember(Frame& frame, Expr& e, Args args) {
 Value Interpreter::EvalCall(Frame& frame, Expr& e, bool statement) {
   Expr& t = *e.children[0];
   CallArgs args;
-  std::vector<Value*>& ptrs = args.ptrs;
+  auto& ptrs = args.ptrs;
   int kind = statement ? kInvokeMethod : (kInvokeMethod | kInvokeGet);
   switch (t.kind) {
     case ExprKind::kIdent: {
@@ -1001,11 +1059,11 @@ Value Interpreter::EvalCall(Frame& frame, Expr& e, bool statement) {
         // A function calling itself by name.
         CollectArgs(frame, e, args);
         if (frame.me) {
-          return frame.me->Invoke(frame.me->FindMemberInternal(t.name), kind, ptrs);
+          return frame.me->Invoke(frame.me->FindMemberInternal(t.name), kind, args.span());
         }
         auto it = frame.module->procs.find(t.name);
         if (it == frame.module->procs.end()) ThrowError(err::kUndefinedProc);
-        return CallProc(*frame.module, *it->second, nullptr, ptrs);
+        return CallProc(*frame.module, *it->second, nullptr, args.span());
       }
       Resolved r = Resolve(frame, t);
       switch (r.kind) {
@@ -1018,24 +1076,24 @@ Value Interpreter::EvalCall(Frame& frame, Expr& e, bool statement) {
           }
           CollectArgs(frame, e, args);
           Value* v = r.var;
-          if (v->IsArray()) return Element(*v->array(), ptrs);
-          return ApplyArgs(*v, ptrs);
+          if (v->IsArray()) return Element(*v->array(), args.span());
+          return ApplyArgs(*v, args.span());
         }
         case Resolved::kProc:
           CollectArgs(frame, e, args);
-          return CallProc(*frame.module, *r.proc, nullptr, ptrs);
+          return CallProc(*frame.module, *r.proc, nullptr, args.span());
         case Resolved::kClassMember:
           CollectArgs(frame, e, args);
-          return frame.me->Invoke(r.member, kind, ptrs);
+          return frame.me->Invoke(r.member, kind, args.span());
         case Resolved::kHostMember: {
           CollectArgs(frame, e, args);
-          return r.host->Invoke(r.member, kind, ptrs);
+          return r.host->Invoke(r.member, kind, args.span());
         }
         case Resolved::kBuiltin: {
           CollectArgs(frame, e, args);
           int n = static_cast<int>(ptrs.size());
           if (n < r.builtin->min_args || n > r.builtin->max_args) ThrowError(err::kWrongArgs);
-          return r.builtin->fn(*this, frame, ptrs);
+          return r.builtin->fn(*this, frame, args.span());
         }
         case Resolved::kNone:
           if (frame.module->option_explicit) ThrowError(err::kUndefinedVar);
@@ -1051,7 +1109,7 @@ Value Interpreter::EvalCall(Frame& frame, Expr& e, bool statement) {
                                                  : d.FindMember(t.shown);
       if (id == kNoMember) ThrowError(err::kNoMember);
       CollectArgs(frame, e, args);
-      return d.Invoke(id, kind, ptrs);
+      return d.Invoke(id, kind, args.span());
     }
     case ExprKind::kWithMember: {
       if (frame.with_stack.empty()) ThrowError(505);
@@ -1060,7 +1118,7 @@ Value Interpreter::EvalCall(Frame& frame, Expr& e, bool statement) {
       int id = d.FindMember(t.shown);
       if (id == kNoMember) ThrowError(err::kNoMember);
       CollectArgs(frame, e, args);
-      return d.Invoke(id, kind, ptrs);
+      return d.Invoke(id, kind, args.span());
     }
     default:
       break;
@@ -1069,7 +1127,7 @@ Value Interpreter::EvalCall(Frame& frame, Expr& e, bool statement) {
   CollectArgs(frame, e, args);
   if (statement && ptrs.empty() && target.IsObject())
     return ObjectOf(target).Invoke(kDefaultMember, kInvokeMethod, {});
-  return ApplyArgs(target, ptrs);
+  return ApplyArgs(target, args.span());
 }
 
 Value Interpreter::NewObject(Frame& frame, const std::string& name) {
@@ -1151,12 +1209,48 @@ Value Interpreter::EvalBinary(Frame& frame, Expr& e) {
   }
   if (a.IsObject()) a = a.Deref();
   if (b.IsObject()) b = b.Deref();
+  // Whole numbers of the common subtypes skip the general coercion rules.
+  VarType ta = a.type(), tb = b.type();
+  if ((ta == VarType::kInteger || ta == VarType::kLong) &&
+      (tb == VarType::kInteger || tb == VarType::kLong)) {
+    int64_t x = a.int_value(), y = b.int_value();
+    bool narrow = ta == VarType::kInteger && tb == VarType::kInteger;
+    auto whole = [narrow](int64_t r) {
+      if (narrow && r >= -32768 && r <= 32767) return Value::Integer(static_cast<int16_t>(r));
+      if (r >= INT32_MIN && r <= INT32_MAX) return Value::Long(static_cast<int32_t>(r));
+      return Value::Double(static_cast<double>(r));
+    };
+    switch (e.op) {
+      case Op::kAdd:
+        return whole(x + y);
+      case Op::kSub:
+        return whole(x - y);
+      case Op::kMul:
+        return whole(x * y);
+      case Op::kMod:
+        if (y != 0) return whole(x % y);
+        break;
+      case Op::kIntDiv:
+        if (y != 0) return whole(x / y);
+        break;
+      case Op::kEq:
+        return Value::Boolean(x == y);
+      case Op::kNe:
+        return Value::Boolean(x != y);
+      case Op::kLt:
+        return Value::Boolean(x < y);
+      case Op::kGt:
+        return Value::Boolean(x > y);
+      case Op::kLe:
+        return Value::Boolean(x <= y);
+      case Op::kGe:
+        return Value::Boolean(x >= y);
+      default:
+        break;
+    }
+  }
   switch (e.op) {
     case Op::kAdd:
-      if (a.type() == VarType::kInteger && b.type() == VarType::kInteger) {
-        int64_t r = a.int_value() + b.int_value();
-        if (r >= -32768 && r <= 32767) return Value::Integer(static_cast<int16_t>(r));
-      }
       return OpAdd(a, b);
     case Op::kSub:
       return OpSub(a, b);
@@ -1266,18 +1360,18 @@ void Interpreter::Assign(Frame& frame, Expr& target, Value value, bool is_set) {
     case ExprKind::kCall: {
       Expr& t = *target.children[0];
       CallArgs args;
-      std::vector<Value*>& ptrs = args.ptrs;
+      auto& ptrs = args.ptrs;
       if (t.kind == ExprKind::kIdent) {
         Resolved r = Resolve(frame, t);
         if (r.kind == Resolved::kVar) {
           CollectArgs(frame, target, args);
           if (r.var->IsArray()) {
-            AssignTo(Element(*r.var->array(), ptrs), std::move(value), is_set);
+            AssignTo(Element(*r.var->array(), args.span()), std::move(value), is_set);
             return;
           }
           if (r.var->IsObject()) {
             ptrs.push_back(&value);
-            ObjectOf(*r.var).Invoke(kDefaultMember, kind, ptrs);
+            ObjectOf(*r.var).Invoke(kDefaultMember, kind, args.span());
             return;
           }
           ThrowError(err::kTypeMismatch);
@@ -1286,9 +1380,9 @@ void Interpreter::Assign(Frame& frame, Expr& target, Value value, bool is_set) {
           CollectArgs(frame, target, args);
           ptrs.push_back(&value);
           if (r.kind == Resolved::kClassMember) {
-            frame.me->Invoke(r.member, kind, ptrs);
+            frame.me->Invoke(r.member, kind, args.span());
           } else {
-            r.host->Invoke(r.member, kind, ptrs);
+            r.host->Invoke(r.member, kind, args.span());
           }
           return;
         }
@@ -1311,13 +1405,13 @@ void Interpreter::Assign(Frame& frame, Expr& target, Value value, bool is_set) {
         if (id == kNoMember) ThrowError(err::kNoMember);
         CollectArgs(frame, target, args);
         ptrs.push_back(&value);
-        d.Invoke(id, kind, ptrs);
+        d.Invoke(id, kind, args.span());
         return;
       }
       Value object = Eval(frame, t);
       CollectArgs(frame, target, args);
       ptrs.push_back(&value);
-      ObjectOf(object).Invoke(kDefaultMember, kind, ptrs);
+      ObjectOf(object).Invoke(kDefaultMember, kind, args.span());
       return;
     }
     default:

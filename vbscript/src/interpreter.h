@@ -35,14 +35,55 @@ class ModuleState : public std::enable_shared_from_this<ModuleState> {
   bool option_explicit = false;
 };
 
+// A vector that keeps its first N elements inline: calls are frequent and mostly small.
+template <typename T, size_t N>
+class SmallVec {
+ public:
+  SmallVec() = default;
+  SmallVec(const SmallVec&) = delete;
+  SmallVec& operator=(const SmallVec&) = delete;
+  void resize(size_t n) {
+    if (n <= N && data_ == inline_) {
+      for (size_t i = n; i < size_; ++i) inline_[i] = T();
+      size_ = n;
+      return;
+    }
+    if (data_ == inline_) {
+      heap_.resize(n);
+      for (size_t i = 0; i < size_; ++i) heap_[i] = std::move(inline_[i]);
+    } else {
+      heap_.resize(n);
+    }
+    data_ = heap_.data();
+    size_ = n;
+  }
+  void push_back(T v) {
+    resize(size_ + 1);
+    data_[size_ - 1] = std::move(v);
+  }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+
+ private:
+  T inline_[N] = {};
+  std::vector<T> heap_;
+  T* data_ = inline_;
+  size_t size_ = 0;
+};
+
 // One activation: a procedure call, or the top level of a module.
 struct Frame {
+  Frame() = default;
+  Frame(const Frame&) = delete;
   ModuleState* module = nullptr;
   ProcDef* proc = nullptr;
   ClassInstance* me = nullptr;
-  std::vector<Value> storage;
-  std::vector<Value*> slots;
-  std::vector<char> const_slot;
+  SmallVec<Value, 8> storage;
+  SmallVec<Value*, 8> slots;
+  SmallVec<char, 8> const_slot;
   std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<Variable>>> dynamic;
   std::vector<Value> with_stack;
   bool resume_next = false;
@@ -147,6 +188,7 @@ class Interpreter {
   Value Eval(Frame& frame, Expr& e);
   Value EvalCall(Frame& frame, Expr& e, bool statement);
   Value EvalBinary(Frame& frame, Expr& e);
+  bool AppendAssign(Frame& frame, const Stmt& s);
   Value EvalMember(Frame& frame, Expr& e, Args args);
   bool Truth(const Value& v);
 
@@ -157,14 +199,14 @@ class Interpreter {
   Value* Reference(Frame& frame, Expr& e);
   void Assign(Frame& frame, Expr& target, Value value, bool is_set);
   struct CallArgs {
-    std::vector<Value> temps;
-    std::vector<Value*> ptrs;
+    SmallVec<Value, 6> temps;
+    SmallVec<Value*, 6> ptrs;
+    Args span() { return Args(ptrs.data(), ptrs.size()); }
     std::vector<std::shared_ptr<Array>> keep;  // arrays whose elements are passed ByRef
   };
   void CollectArgs(Frame& frame, Expr& call, CallArgs& out);
   Dispatch& ObjectOf(const Value& v);
   Value NewObject(Frame& frame, const std::string& name);
-  Frame TopFrame(ModuleState& module);
 
   Engine& engine_;
   std::shared_ptr<ErrObject> err_;

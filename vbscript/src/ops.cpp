@@ -69,10 +69,15 @@ Value DateResult(double d) {
 
 enum class Arith { kAdd, kSub, kMul };
 
+bool NeedsConversion(const Value& v) {
+  return v.IsString() || v.IsObject() || v.IsArray() || v.type() == VarType::kError;
+}
+
 Value Arithmetic(Arith op, const Value& a0, const Value& b0) {
   if (a0.IsNull() || b0.IsNull()) return Value::Null();
-  Value a = ToNumber(a0);
-  Value b = ToNumber(b0);
+  if (NeedsConversion(a0) || NeedsConversion(b0)) return Arithmetic(op, ToNumber(a0), ToNumber(b0));
+  const Value& a = a0;
+  const Value& b = b0;
   if (a.IsNull() || b.IsNull()) return Value::Null();
   Rank ra = RankOf(a), rb = RankOf(b);
   Rank rank = std::max(ra, rb);
@@ -235,9 +240,10 @@ Value OpConcat(const Value& a, const Value& b) {
   return Value::String(std::move(s));
 }
 
-int Compare(const Value& a0, const Value& b0, bool text_compare) {
-  const Value a = a0.IsObject() ? a0.Deref() : a0;
-  const Value b = b0.IsObject() ? b0.Deref() : b0;
+int Compare(const Value& a, const Value& b, bool text_compare) {
+  if (a.IsObject() || b.IsObject()) {
+    return Compare(a.IsObject() ? a.Deref() : a, b.IsObject() ? b.Deref() : b, text_compare);
+  }
   if (a.IsNull() || b.IsNull()) return 2;
   if (a.IsArray() || b.IsArray() || a.type() == VarType::kError || b.type() == VarType::kError)
     ThrowError(err::kTypeMismatch);

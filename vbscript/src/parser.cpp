@@ -645,6 +645,15 @@ class Parser {
     Fail(1024);
   }
 
+  // `x = x & ...`: the interpreter appends in place.
+  static bool IsAppend(const Expr& target, const Expr& value) {
+    if (target.kind != ExprKind::kIdent) return false;
+    const Expr* e = &value;
+    if (e->kind != ExprKind::kBinary || e->op != Op::kConcat) return false;
+    while (e->kind == ExprKind::kBinary && e->op == Op::kConcat) e = e->children[0].get();
+    return e->kind == ExprKind::kIdent && e->name == target.name;
+  }
+
   ExprPtr WrapCall(ExprPtr target) {
     auto c = std::make_unique<Expr>();
     c->kind = ExprKind::kCall;
@@ -674,6 +683,7 @@ class Parser {
       auto s = MakeStmt(StmtKind::kAssign, at);
       s->a = std::move(lhs);
       s->b = ParseExpr();
+      s->flag = IsAppend(*s->a, *s->b) ? 1 : 0;
       EndOfStatement();
       return s;
     }

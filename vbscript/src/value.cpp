@@ -296,6 +296,49 @@ int64_t CurrencyFromDouble(double d) {
 
 // ---- Value ----
 
+namespace {
+
+struct StringHeap : Value::Heap {
+  explicit StringHeap(std::string text) : s(std::move(text)) {}
+  std::string s;
+};
+struct ObjectHeap : Value::Heap {
+  explicit ObjectHeap(std::shared_ptr<Dispatch> o) : obj(std::move(o)) {}
+  std::shared_ptr<Dispatch> obj;
+};
+struct ArrayHeap : Value::Heap {
+  explicit ArrayHeap(std::shared_ptr<Array> a) : arr(std::move(a)) {}
+  std::shared_ptr<Array> arr;
+};
+
+const std::string kNoString;
+const std::shared_ptr<Dispatch> kNoObject;
+const std::shared_ptr<Array> kNoArray;
+
+}  // namespace
+
+const std::string& Value::string_value() const {
+  return type_ == VarType::kString ? static_cast<StringHeap*>(heap_)->s : kNoString;
+}
+
+std::string& Value::string_ref() {
+  if (type_ != VarType::kString) *this = String(ToString());
+  if (heap_->refs > 1) {
+    auto* copy = new StringHeap(static_cast<StringHeap*>(heap_)->s);
+    Release();
+    heap_ = copy;
+  }
+  return static_cast<StringHeap*>(heap_)->s;
+}
+
+const std::shared_ptr<Dispatch>& Value::object() const {
+  return type_ == VarType::kObject && heap_ ? static_cast<ObjectHeap*>(heap_)->obj : kNoObject;
+}
+
+const std::shared_ptr<Array>& Value::array() const {
+  return type_ == VarType::kArray ? static_cast<ArrayHeap*>(heap_)->arr : kNoArray;
+}
+
 Value Value::Null() {
   Value v;
   v.type_ = VarType::kNull;
@@ -353,13 +396,13 @@ Value Value::String(std::string s) {
   if (s.size() > kMaxStringLength) ThrowError(err::kOutOfMemory);
   Value v;
   v.type_ = VarType::kString;
-  v.s_ = std::move(s);
+  v.heap_ = new StringHeap(std::move(s));
   return v;
 }
 Value Value::Object(std::shared_ptr<Dispatch> obj) {
   Value v;
   v.type_ = VarType::kObject;
-  v.obj_ = std::move(obj);
+  if (obj) v.heap_ = new ObjectHeap(std::move(obj));
   return v;
 }
 Value Value::ErrorCode(int32_t code) {
@@ -371,7 +414,7 @@ Value Value::ErrorCode(int32_t code) {
 Value Value::FromArray(std::shared_ptr<Array> arr) {
   Value v;
   v.type_ = VarType::kArray;
-  v.arr_ = std::move(arr);
+  v.heap_ = new ArrayHeap(std::move(arr));
   return v;
 }
 Value Value::Number(int64_t n) {
@@ -399,9 +442,9 @@ bool Value::IsNumeric() const {
 
 Value Value::Deref() const {
   if (type_ != VarType::kObject) return *this;
-  if (!obj_) ThrowError(err::kObjectNotSet);
-  Value v = obj_->Invoke(kDefaultMember, kInvokeGet | kInvokeMethod, {});
-  if (v.type_ == VarType::kObject) ThrowError(err::kNoMember);
+  if (!heap_) ThrowError(err::kObjectNotSet);
+  Value v = object()->Invoke(kDefaultMember, kInvokeGet | kInvokeMethod, {});
+  if (v.type() == VarType::kObject) ThrowError(err::kNoMember);
   return v;
 }
 
@@ -441,7 +484,7 @@ std::string Value::ToString() const {
     case VarType::kDate:
       return FormatDate(d_);
     case VarType::kString:
-      return s_;
+      return string_value();
     case VarType::kError:
       return "Error " + std::to_string(i_);
     case VarType::kObject:
@@ -470,7 +513,7 @@ double Value::ToDouble() const {
       return d_;
     case VarType::kString: {
       double d;
-      if (ParseNumber(s_, d)) return d;
+      if (ParseNumber(string_value(), d)) return d;
       ThrowError(err::kTypeMismatch);
     }
     case VarType::kObject:
@@ -501,11 +544,11 @@ int16_t Value::ToInteger() const {
 bool Value::ToBoolean() const {
   switch (type_) {
     case VarType::kString: {
-      std::string_view t = TrimBlanks(s_);
+      std::string_view t = TrimBlanks(string_value());
       if (EqualsNoCase(t, "true")) return true;
       if (EqualsNoCase(t, "false")) return false;
       double d;
-      if (ParseNumber(s_, d)) return d != 0;
+      if (ParseNumber(string_value(), d)) return d != 0;
       ThrowError(err::kTypeMismatch);
     }
     case VarType::kObject:
@@ -519,8 +562,8 @@ double Value::ToDate() const {
   switch (type_) {
     case VarType::kString: {
       double d;
-      if (ParseDate(s_, d)) return d;
-      if (ParseNumber(s_, d)) return d;
+      if (ParseDate(string_value(), d)) return d;
+      if (ParseNumber(string_value(), d)) return d;
       ThrowError(err::kTypeMismatch);
     }
     case VarType::kObject:

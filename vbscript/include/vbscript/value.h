@@ -33,11 +33,40 @@ class Dispatch;
 struct Array;
 
 // A VBScript variant. Scalars live in the union; Currency is held as an integer scaled by 10000.
-// Arrays are values in VBScript: copying a Value shares the array, and the interpreter clones it
-// where the language copies (assignment, ByVal).
+// Strings, objects and arrays live in a shared, reference-counted part, so copies are cheap;
+// strings are copied on write. Arrays are values in VBScript: the interpreter clones them where
+// the language copies (assignment, ByVal).
 class Value {
  public:
   Value() : i_(0) {}
+  Value(const Value& other) : type_(other.type_), i_(other.i_), heap_(other.heap_) {
+    if (heap_) ++heap_->refs;
+  }
+  Value(Value&& other) noexcept : type_(other.type_), i_(other.i_), heap_(other.heap_) {
+    other.heap_ = nullptr;
+    other.type_ = VarType::kEmpty;
+  }
+  Value& operator=(const Value& other) {
+    if (other.heap_) ++other.heap_->refs;
+    Release();
+    type_ = other.type_;
+    i_ = other.i_;
+    heap_ = other.heap_;
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      Release();
+      type_ = other.type_;
+      i_ = other.i_;
+      heap_ = other.heap_;
+      other.heap_ = nullptr;
+      other.type_ = VarType::kEmpty;
+    }
+    return *this;
+  }
+  ~Value() { Release(); }
+
   static Value Null();
   static Value Boolean(bool b);
   static Value Byte(uint8_t b);
@@ -66,10 +95,13 @@ class Value {
   // Raw access for the matching subtype.
   int64_t int_value() const { return i_; }
   double double_value() const { return d_; }
-  const std::string& string_value() const { return s_; }
-  std::string& string_ref() { return s_; }
-  const std::shared_ptr<Dispatch>& object() const { return obj_; }
-  const std::shared_ptr<Array>& array() const { return arr_; }
+  const std::string& string_value() const;
+  // The string for changing in place (a String value only); unshared first.
+  std::string& string_ref();
+  const std::shared_ptr<Dispatch>& object() const;
+  const std::shared_ptr<Array>& array() const;
+  // Identifies the shared part: equal for copies of the same string, object or array.
+  const void* identity() const { return heap_; }
 
   // Coercions with VBScript's rules; they throw ScriptError (13 Type mismatch, 6 Overflow, 94
   // Invalid use of Null) where VBScript does.
@@ -82,15 +114,23 @@ class Value {
   // The value itself, or the default property of an object (Let semantics).
   Value Deref() const;
 
+  struct Heap {
+    virtual ~Heap() = default;
+    int refs = 1;
+  };
+
  private:
+  void Release() {
+    if (heap_ && --heap_->refs == 0) delete heap_;
+    heap_ = nullptr;
+  }
+
   VarType type_ = VarType::kEmpty;
   union {
     int64_t i_;
     double d_;
   };
-  std::string s_;
-  std::shared_ptr<Dispatch> obj_;
-  std::shared_ptr<Array> arr_;
+  Heap* heap_ = nullptr;
 };
 
 struct ArrayBound {
