@@ -52,12 +52,16 @@ class XapHub {
     });
     return found;
   }
-  // Everything received so far that is not a heartbeat or an event-log line, removed.
+  // Everything received so far that is not a heartbeat or the start-up log line, removed. Any
+  // other event-log line reports a failure inside the node and fails the test.
   std::vector<std::string> TakeMessages() {
     std::vector<std::string> messages;
     for (const std::string& datagram : received_) {
-      if (datagram.starts_with("xap-hbeat") ||
-          datagram.find("class=Homeseer.Event\n") != std::string::npos) {
+      if (datagram.starts_with("xap-hbeat")) continue;
+      if (datagram.find("class=Homeseer.Event\n") != std::string::npos) {
+        if (datagram.find("\nData=Using xAP port ") == std::string::npos) {
+          ADD_FAILURE() << "unexpected log line from the node: " << datagram;
+        }
         continue;
       }
       messages.push_back(datagram);
