@@ -26,6 +26,7 @@ TEST_F(SerialLinkTest, OpensTheMappedDeviceWithBothLinesRaised) {
   EXPECT_TRUE(ReceiverRtsEnabled());
   EXPECT_FALSE(ReceiverIsTcp());
   EXPECT_EQ(GetEchoWindow().OpenStatus(), "Port Open / 0 tries");
+  EXPECT_TRUE(log_.Contains("Internal Timer Started"));
 
   // An open port is not opened again.
   OpenCommPort("3");
