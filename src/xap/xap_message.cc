@@ -166,8 +166,10 @@ void XapMessage::FromXap(std::string received) {
     size_t equals = line_text.find('=');
     if (equals == std::string_view::npos) continue;
     std::string_view raw_key = TrimSpaces(line_text.substr(0, equals));
-    Span key_span{line.pos + static_cast<size_t>(raw_key.data() - line_text.data()),
-                  raw_key.size()};
+    // An all-space key trims to an empty view that points nowhere: place it at the line start.
+    const size_t key_offset =
+        raw_key.empty() ? 0 : static_cast<size_t>(raw_key.data() - line_text.data());
+    Span key_span{line.pos + key_offset, raw_key.size()};
     if (in_header) {
       value = TrimSpaces(line_text.substr(equals + 1));
       if (IEquals(raw_key, "uid")) {

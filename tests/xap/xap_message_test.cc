@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "support/test_support.h"
 
 namespace tessamon {
@@ -127,7 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"b"},
                   1},
         ParseCase{"TruncatedInHeader", "xap-header\n{\nclass=a.b\nsour", "a.b", "Unknown", {}, 0},
-        ParseCase{"FirstLineOnly", "xap-header", "Unknown", "Unknown", {}, 0}),
+        ParseCase{"FirstLineOnly", "xap-header", "Unknown", "Unknown", {}, 0},
+        // Empty keys are keys like any other: the second one repeats the first.
+        ParseCase{"EmptyKeys",
+                  "xap-header\n{\n=x\nclass=a.b\n}\nb\n{\n=v\n  =w\nk=1\n}\n",
+                  "a.b",
+                  "Unknown",
+                  {"b"},
+                  1}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
 TEST(XapMessageParse, RepeatedBlockItemsCannotBeReached) {
@@ -245,6 +253,41 @@ TEST(XapMessageWrite, EmptyTargetWritesNoTargetLine) {
   EXPECT_EQ(m.ToXap(), "xap-header\n{\nv=13\nhop=1\nuid=U\nclass=c.d\nsource=s.t.u\n}\nb\n{\n}\n");
   m.Init();
   EXPECT_EQ(m.ToXap(), "}\n");
+}
+
+}  // namespace
+}  // namespace tessamon
+
+namespace tessamon {
+namespace {
+
+// Texts made of the characters the parser cares about, after a valid first line.
+TEST(XapMessageParse, ArbitraryTextNeverBreaksTheParser) {
+  testing::LogRecorder log;  // repeated names are logged; nothing else may happen
+  const std::string alphabet = "\n\n\n}}{=:.>*aB \r";
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = "xap-header\n{\n";
+    const size_t length = next() % 120;
+    for (size_t i = 0; i < length; ++i) text += alphabet[next() % alphabet.size()];
+    XapMessage m;
+    m.FromXap(text);
+    for (size_t b = 0; b <= m.SectionCount(); ++b) {
+      const std::string name = m.SectionName(b);
+      if (auto lines = m.msgCollection(b)) {
+        for (std::string_view line : *lines) {
+          ASSERT_NE(line.find('='), std::string_view::npos);
+          // Every stored line is reachable under its trimmed key.
+          EXPECT_NE(m.GetItem(name, TrimSpaces(line.substr(0, line.find('=')))), "Unknown") << text;
+        }
+      }
+    }
+    m.CompareTarget(m.MsgSource());
+  }
 }
 
 }  // namespace
