@@ -112,7 +112,7 @@ void BM_RawReceiveLoop(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
-BENCHMARK(BM_RawReceiveLoop)->UseRealTime();
+BENCHMARK(BM_RawReceiveLoop)->UseRealTime()->Repetitions(5);
 
 void BM_NodeReceiveAndDispatch(benchmark::State& state) {
   ManualClock clock;
@@ -153,24 +153,34 @@ void BM_NodeReceiveAndDispatch(benchmark::State& state) {
   ResetInterest();
   SetClock(nullptr);
 }
-BENCHMARK(BM_NodeReceiveAndDispatch)->UseRealTime();
+BENCHMARK(BM_NodeReceiveAndDispatch)->UseRealTime()->Repetitions(5);
 
+// Passes everything to the console and keeps, per benchmark, the fastest repetition: the machine
+// is shared, and the fastest run is the one least disturbed by other work.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        real_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type != Run::RT_Iteration) continue;
+      Keep(real_, run.benchmark_name(), run.GetAdjustedRealTime());
+      Keep(cpu_, run.benchmark_name(), run.GetAdjustedCPUTime());
     }
   }
-  double Real(const std::string& name) const {
-    auto found = real_.find(name);
-    return found == real_.end() ? 0 : found->second;
-  }
+  double Real(const std::string& name) const { return Find(real_, name); }
+  double Cpu(const std::string& name) const { return Find(cpu_, name); }
 
  private:
+  static void Keep(std::map<std::string, double>& times, const std::string& name, double time) {
+    auto [it, added] = times.emplace(name, time);
+    if (!added && time < it->second) it->second = time;
+  }
+  static double Find(const std::map<std::string, double>& times, const std::string& name) {
+    auto found = times.find(name);
+    return found == times.end() ? 0 : found->second;
+  }
   std::map<std::string, double> real_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace
@@ -192,14 +202,19 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const double raw = reporter.Real("BM_RawReceiveLoop/real_time");
-  const double node = reporter.Real("BM_NodeReceiveAndDispatch/real_time");
-  if (raw > 0 && node > 0) {
+  const double raw = reporter.Real("BM_RawReceiveLoop/repeats:5/real_time");
+  const double node = reporter.Real("BM_NodeReceiveAndDispatch/repeats:5/real_time");
+  const double raw_cpu = reporter.Cpu("BM_RawReceiveLoop/repeats:5/real_time");
+  const double node_cpu = reporter.Cpu("BM_NodeReceiveAndDispatch/repeats:5/real_time");
+  if (raw > 0 && node > 0 && raw_cpu > 0 && node_cpu > 0) {
+    std::printf("fastest of 5 repetitions each:\n");
     std::printf("datagrams/s taken off loopback and dispatched by the node: %.0f\n",
                 kBurst / node * 1e9);
     std::printf("datagrams/s of the minimal receive loop:                   %.0f\n",
                 kBurst / raw * 1e9);
-    std::printf("node / raw receive loop: %.2f (goal: at least 0.50)\n", raw / node);
+    std::printf(
+        "node / raw receive loop: %.2f by wall time, %.2f by CPU time (goal: at least 0.50)\n",
+        raw / node, raw_cpu / node_cpu);
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);

@@ -128,11 +128,13 @@ void UpdateMessageOfInterest(const XapMessage& message) {
   for (size_t b = 0; b < message.SectionCount(); ++b) {
     auto lines = message.msgCollection(b);
     if (!lines) continue;
+    const std::string prefix = message.SectionName(b) + ".";
     for (std::string_view line : *lines) {
       size_t equals = line.find('=');
       if (equals == std::string_view::npos) continue;
-      std::string full_key = message.SectionName(b);
-      full_key.append(".").append(line.substr(0, equals));
+      std::string full_key;
+      full_key.reserve(prefix.size() + equals);
+      full_key.append(prefix).append(line.substr(0, equals));
       // Blocks "a" with key "b.c" and "a.b" with key "c" share a full key: the first one stays.
       if (values.Add(full_key, std::string(line.substr(equals + 1)))) {
         keys.push_back(std::move(full_key));
