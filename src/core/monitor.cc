@@ -17,8 +17,8 @@ constexpr int kFreezeLeft = 5040;
 constexpr int kFreezeWidth = 855;
 constexpr int kLineTwips = 193;
 
-int CountLines(const std::string& text) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+int CountLineFeeds(std::string_view text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 }  // namespace
@@ -43,8 +43,17 @@ int EchoScrollLines(int line_count, int caret_line, int visible_lines) {
 
 void EchoWindow::Append(std::string_view text) {
   if (!loaded_) loaded_ = true;
-  comm_data_.append(text);
-  if (comm_data_.size() > kMaxText) comm_data_.erase(0, comm_data_.size() - kMaxText);
+  buffer_.append(text);
+  line_feeds_ += CountLineFeeds(text);
+  if (buffer_.size() - start_ > kMaxText) {
+    const size_t new_start = buffer_.size() - kMaxText;
+    line_feeds_ -= CountLineFeeds(std::string_view(buffer_).substr(start_, new_start - start_));
+    start_ = new_start;
+    if (start_ >= kMaxText) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+  }
   if (presenter_) presenter_(text);
   if (freeze_) return;
   try {
@@ -53,7 +62,7 @@ void EchoWindow::Append(std::string_view text) {
     width_px = layout.width_px;
     visible_lines = layout.visible_lines;
     // The text was replaced, so the caret sits on the first line.
-    scrolled_lines = EchoScrollLines(CountLines(comm_data_), 1, visible_lines);
+    scrolled_lines = EchoScrollLines(LineCount(), 1, visible_lines);
   } catch (const std::exception& error) {
     LogFailure(" ScrollEchoWindows: ", error);
   }
@@ -69,7 +78,9 @@ void EchoWindow::Show() {
 }
 
 void EchoWindow::Unload() {
-  comm_data_.clear();
+  buffer_.clear();
+  start_ = 0;
+  line_feeds_ = 0;
   loaded_ = false;
   visible_ = false;
 }

@@ -16,7 +16,9 @@ class EchoWindow {
   // Appends to the CommData text, keeping its last 10000 characters, and fits and scrolls the
   // window unless frozen. The presenter sees every appended piece.
   void Append(std::string_view text);
-  const std::string& CommData() const { return comm_data_; }
+  std::string_view CommData() const { return std::string_view(buffer_).substr(start_); }
+  // Lines of the CommData text (one more than its line feeds).
+  int LineCount() const { return line_feeds_ + 1; }
 
   bool Freeze() const { return freeze_; }
   void SetFreeze(bool freeze) { freeze_ = freeze; }
@@ -43,7 +45,11 @@ class EchoWindow {
   int scrolled_lines = 0;
 
  private:
-  std::string comm_data_;
+  // The text is the tail of buffer_ from start_; the dropped head is compacted away only once it
+  // outgrows the text, so an append costs the length of the piece, not of the whole text.
+  std::string buffer_;
+  size_t start_ = 0;
+  int line_feeds_ = 0;
   std::string open_status_;
   bool freeze_ = false;
   bool loaded_ = false;

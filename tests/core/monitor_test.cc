@@ -17,6 +17,17 @@ TEST(EchoWindow, KeepsTheLastTenThousandCharactersAndMirrorsEachPiece) {
   EXPECT_EQ(mirrored.size(), 9990u + 16u);
 }
 
+TEST(EchoWindow, LineCountFollowsTheKeptText) {
+  EchoWindow window;
+  for (int i = 0; i < 5000; ++i) window.Append("\r\n12:00:00 |  R1234\r");
+  // 20 characters a piece: the kept 10000 characters hold 500 line feeds.
+  EXPECT_EQ(window.CommData().size(), EchoWindow::kMaxText);
+  EXPECT_EQ(window.LineCount(), 501);
+  EXPECT_TRUE(window.CommData().starts_with("\r\n12:00:00"));
+  window.Unload();
+  EXPECT_EQ(window.LineCount(), 1);
+}
+
 TEST(EchoWindow, FreezeKeepsDataButStopsFittingAndScrolling) {
   EchoWindow window;
   window.height_px = 10;
