@@ -181,6 +181,15 @@ TEST_F(EngineTest, TimeoutStopsRunawayScriptsEvenWithResumeNext) {
   EXPECT_EQ(engine_.error().number, 0);
 }
 
+TEST_F(EngineTest, TimeoutStopsARegularExpressionThatBacktracksForEver) {
+  engine_.SetTimeout(50);
+  Module& m = Load(
+      "Function Slow\n Set re = New RegExp : re.Pattern = \"^(a+)+$\"\n"
+      " Slow = re.Test(String(40, \"a\") & \"b\")\nEnd Function");
+  EXPECT_TRUE(m.Run("Slow").IsEmpty());
+  EXPECT_EQ(engine_.error().number, err::kTimeout);
+}
+
 TEST_F(EngineTest, MessageBoxesGoToTheLogAndReturnTheDefaultButton) {
   Module& m = Load(
       "Function Ask : Ask = MsgBox(\"hello\") & \",\" & MsgBox(\"q\", vbYesNo) & \",\" & "

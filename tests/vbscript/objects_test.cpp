@@ -138,10 +138,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "WScript.Echo re.Execute(\"a\" & vbLf & \"b\").Count",
                    "0\n1\n"},
         ObjectCase{
-            "BadPattern",
-            "Set re = New RegExp\nre.Pattern = \"(\"\nOn Error Resume Next\nx = re.Test(\"a\")\n"
-            "WScript.Echo Err.Number",
-            "5017\n"}),
+            "BadPatterns",
+            "Set re = New RegExp\nOn Error Resume Next\n"
+            "For Each p In Array(\"(\", \"[a\", \"*a\", \"[z-a]\", \"a)\", \"a{2,1}\")\n"
+            " re.Pattern = p : x = re.Test(\"a\") : WScript.Echo Err.Number : Err.Clear\nNext",
+            "5020\n5019\n5018\n5021\n5017\n5017\n"},
+        ObjectCase{
+            "PatternFeatures",
+            "Function T(p, s) : Set re = New RegExp : re.Pattern = p : re.Global = True\n"
+            " For Each m In re.Execute(s) : T = T & \"[\" & m.Value & \"]\" : Next\nEnd Function\n"
+            "WScript.Echo T(\"\\bc\\w+\", \"cat scat cow\"), T(\"a+?\", \"aaa\"), T(\"(a)\\1\", "
+            "\"aaaa\")\n"
+            "WScript.Echo T(\"x(?=y)\", \"xy xz\"), T(\"x(?!y)\", \"xy xz\"), T(\"[^0-9.]+\", "
+            "\"ab1.5cd\")\n"
+            "WScript.Echo T(\"a{2,3}\", \"aaaaaaa\"), T(\"\\d{2}:\\d{2}\", \"at 12:30 or 7:05\"), "
+            "T(\"a*\", \"baa\")\n"
+            "WScript.Echo T(\"colou?r|gr[ae]y\", \"color grey colour\"), "
+            "T(\"\\x41\\u0042\\t\", \"AB\" & vbTab), T(\".\", \"a\" & vbLf)\n"
+            "Set re = New RegExp : re.Pattern = \"(\\w+)@(\\w+)\"\n"
+            "Set m = re.Execute(\"mail bob@home now\")(0)\n"
+            "WScript.Echo m.SubMatches(1), re.Replace(\"bob@home\", \"$2 has $1 ($&) $$ $3\")\n"
+            "re.Pattern = \"(a)|(b)\" : Set m = re.Execute(\"b\")(0)\n"
+            "WScript.Echo IsEmpty(m.SubMatches(0)), m.SubMatches(1)\n"
+            "re.Pattern = \"(a|b)*c\" : WScript.Echo re.Test(String(20000, \"a\") & \"c\")",
+            "[cat][cow] [a][a][a] [aa][aa]\n[x] [x] [ab][cd]\n[aaa][aaa] [12:30] [][aa][]\n"
+            "[color][grey][colour] [AB\t] [a]\nhome home has bob (bob@home) $ $3\nTrue b\nTrue\n"}),
     CaseName);
 
 }  // namespace

@@ -750,6 +750,7 @@ std::string FormatFixed(double value, int digits, int leading, int parens, int g
   double scale = std::pow(10.0, digits);
   double mag = std::fabs(value) * scale;
   double rounded = std::floor(mag + 0.5 + 1e-9 * std::max(1.0, mag));
+  if (!std::isfinite(rounded) || rounded / scale > 1e300) ThrowError(err::kOverflow);
   negative = value < 0 && rounded != 0;
   char buf[400];
   std::snprintf(buf, sizeof buf, "%.*f", digits, rounded / scale);

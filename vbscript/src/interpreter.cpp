@@ -14,10 +14,7 @@ constexpr int kMaxCallDepth = 10000;
 constexpr uintptr_t kStackBudget = uintptr_t{3} << 20;
 constexpr int32_t kParamNotFound = static_cast<int32_t>(0x80020004);
 
-uintptr_t StackAddress() {
-  char probe;
-  return reinterpret_cast<uintptr_t>(&probe);
-}
+uintptr_t StackAddress() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
 // Calls a procedure through GetRef.
 class FunctionRef : public Dispatch {
@@ -39,6 +36,8 @@ class FunctionRef : public Dispatch {
   ProcDef& proc_;
 };
 
+Interpreter* g_running = nullptr;
+
 struct DepthCounter {
   explicit DepthCounter(int& d) : d_(d) { ++d_; }
   ~DepthCounter() { --d_; }
@@ -46,6 +45,10 @@ struct DepthCounter {
 };
 
 }  // namespace
+
+void CheckScriptTime() {
+  if (g_running) g_running->CheckTime();
+}
 
 Value MissingArgument() { return Value::ErrorCode(kParamNotFound); }
 bool IsMissing(const Value& v) {
@@ -164,6 +167,7 @@ ClassInstance::ClassInstance(Interpreter& interp, std::shared_ptr<ModuleState> m
       }
       int32_t u = bound.ToLong();
       if (u < -1) ThrowError(err::kSubscript);
+      if (u >= static_cast<int32_t>(kMaxArrayElements)) ThrowError(err::kOutOfMemory);
       arr->bounds.push_back({0, u + 1});
       total *= static_cast<size_t>(u + 1);
       if (total > kMaxArrayElements) ThrowError(err::kOutOfMemory);
@@ -282,6 +286,8 @@ void Interpreter::ClearHostObjects() {
 
 void Interpreter::BeginCall() {
   if (entry_depth_++ == 0) {
+    outer_running_ = g_running;
+    g_running = this;
     stack_base_ = StackAddress();
     ticks_ = 0;
     int timeout = engine_.timeout();
@@ -291,7 +297,9 @@ void Interpreter::BeginCall() {
   }
 }
 
-void Interpreter::EndCall() { --entry_depth_; }
+void Interpreter::EndCall() {
+  if (--entry_depth_ == 0) g_running = outer_running_;
+}
 
 void Interpreter::CheckTime() {
   if (has_deadline_ && (++ticks_ & 1023) == 0 && std::chrono::steady_clock::now() > deadline_)
@@ -672,6 +680,7 @@ void Interpreter::ExecDim(Frame& frame, const Stmt& s) {
     for (const auto& b : d.bounds) {
       int32_t upper = Eval(frame, *b).Deref().ToLong();
       if (upper < -1) ThrowError(err::kSubscript);
+      if (upper >= static_cast<int32_t>(kMaxArrayElements)) ThrowError(err::kOutOfMemory);
       arr->bounds.push_back({0, upper + 1});
       total *= static_cast<size_t>(upper + 1);
       if (total > kMaxArrayElements) ThrowError(err::kOutOfMemory);
@@ -696,6 +705,7 @@ void Interpreter::ExecReDim(Frame& frame, const Stmt& s) {
     for (const auto& b : d.bounds) {
       int32_t upper = Eval(frame, *b).Deref().ToLong();
       if (upper < -1) ThrowError(err::kSubscript);
+      if (upper >= static_cast<int32_t>(kMaxArrayElements)) ThrowError(err::kOutOfMemory);
       bounds.push_back({0, upper + 1});
       total *= static_cast<size_t>(upper + 1);
       if (total > kMaxArrayElements) ThrowError(err::kOutOfMemory);

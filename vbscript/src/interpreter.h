@@ -42,9 +42,9 @@ class SmallVec {
   SmallVec() = default;
   SmallVec(const SmallVec&) = delete;
   SmallVec& operator=(const SmallVec&) = delete;
+  // Grows only: frames and argument lists are sized once.
   void resize(size_t n) {
     if (n <= N && data_ == inline_) {
-      for (size_t i = n; i < size_; ++i) inline_[i] = T();
       size_ = n;
       return;
     }
@@ -91,6 +91,8 @@ struct Frame {
 
 // Thrown past On Error Resume Next: the host's time limit ends the whole call.
 struct TimeoutSignal {};
+// Lets long-running built-ins (regular expressions) honour the time limit of the running call.
+void CheckScriptTime();
 
 using BuiltinFn = Value (*)(Interpreter&, Frame&, Args);
 struct Builtin {
@@ -209,6 +211,7 @@ class Interpreter {
   Value NewObject(Frame& frame, const std::string& name);
 
   Engine& engine_;
+  Interpreter* outer_running_ = nullptr;  // the interpreter running before this call began
   std::shared_ptr<ErrObject> err_;
   std::shared_ptr<bool> alive_;
   std::unordered_map<std::string, Value> host_objects_;

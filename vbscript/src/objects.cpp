@@ -1,16 +1,13 @@
 // Built-in objects: Scripting.Dictionary and the RegExp family.
 #include <list>
-#include <regex>
 #include <unordered_map>
 
 #include "internal.h"
 #include "interpreter.h"
+#include "regex.h"
 
 namespace tessamon::vbscript {
 namespace {
-
-// Longest text handed to the regular expression engine, whose matcher recurses per character.
-constexpr size_t kMaxRegexInput = 100000;
 
 Value ArgAt(Args args, size_t i) {
   if (i >= args.size() || IsMissing(*args[i])) return Value();
@@ -327,7 +324,8 @@ class RegExp : public Dispatch {
       case kTest: {
         if (assign || args.empty()) ThrowError(err::kWrongArgs);
         std::string s = Input(args[0]);
-        return Value::Boolean(Guard([&] { return std::regex_search(s, Compiled()); }));
+        RegexMatch m;
+        return Value::Boolean(Compiled().Search(s, 0, m, CheckScriptTime));
       }
       case kExecute: {
         if (assign || args.empty()) ThrowError(err::kWrongArgs);
@@ -335,11 +333,7 @@ class RegExp : public Dispatch {
       }
       case kReplace: {
         if (assign || args.size() < 2) ThrowError(err::kWrongArgs);
-        std::string s = Input(args[0]);
-        std::string with = ArgAt(args, 1).ToString();
-        auto flags = std::regex_constants::format_default;
-        if (!global_) flags |= std::regex_constants::format_first_only;
-        return Value::String(Guard([&] { return std::regex_replace(s, Compiled(), with, flags); }));
+        return Value::String(Replace(Input(args[0]), ArgAt(args, 1).ToString()));
       }
       default:
         ThrowError(err::kNoMember);
@@ -349,62 +343,58 @@ class RegExp : public Dispatch {
  private:
   static std::string Input(Value* arg) {
     Value v = arg->Deref();
-    std::string s = v.IsNull() ? std::string() : v.ToString();
-    if (s.size() > kMaxRegexInput) ThrowError(err::kOutOfMemory);
-    return s;
+    return v.IsNull() ? std::string() : v.ToString();
   }
 
-  template <typename Fn>
-  auto Guard(Fn&& fn) -> decltype(fn()) {
-    try {
-      return fn();
-    } catch (const std::regex_error& e) {
-      if (e.code() == std::regex_constants::error_stack ||
-          e.code() == std::regex_constants::error_complexity)
-        ThrowError(err::kOutOfStack);
-      ThrowError(err::kRegexSyntax);
-    }
-  }
-
-  const std::regex& Compiled() {
-    if (!compiled_) {
-      auto flags = std::regex::ECMAScript;
-      if (ignore_case_) flags |= std::regex::icase;
-      if (multi_line_) flags |= std::regex::multiline;
-      try {
-        compiled_ = std::make_unique<std::regex>(pattern_, flags);
-      } catch (const std::regex_error&) {
-        ThrowError(err::kRegexSyntax);
-      }
-    }
+  const Regex& Compiled() {
+    if (!compiled_) compiled_ = std::make_unique<Regex>(pattern_, ignore_case_, multi_line_);
     return *compiled_;
+  }
+
+  // Walks the matches as JavaScript does: after an empty match the search moves on by one.
+  template <typename Fn>
+  void ForEachMatch(const std::string& s, Fn&& fn) {
+    const Regex& re = Compiled();
+    size_t from = 0;
+    RegexMatch m;
+    while (from <= s.size() && re.Search(s, from, m, CheckScriptTime)) {
+      fn(m);
+      if (!global_) break;
+      from = m.end > m.begin ? m.end : m.end + 1;
+    }
   }
 
   Value Execute(const std::string& s) {
     std::vector<Value> matches;
-    Guard([&] {
-      const std::regex& re = Compiled();
-      auto begin = std::sregex_iterator(s.begin(), s.end(), re);
-      for (auto it = begin; it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        std::vector<Value> subs;
-        for (size_t i = 1; i < m.size(); ++i) {
-          subs.push_back(m[i].matched ? Value::String(m[i].str()) : Value());
-        }
-        matches.push_back(Value::Object(std::make_shared<Match>(
-            m.str(), static_cast<int32_t>(m.position(0)), std::move(subs))));
-        if (!global_) break;
+    ForEachMatch(s, [&](const RegexMatch& m) {
+      std::vector<Value> subs;
+      for (const auto& [b, e] : m.groups) {
+        subs.push_back(b < 0 ? Value() : Value::String(s.substr(b, e - b)));
       }
-      return 0;
+      matches.push_back(Value::Object(std::make_shared<Match>(
+          s.substr(m.begin, m.end - m.begin), static_cast<int32_t>(m.begin), std::move(subs))));
     });
     return Value::Object(std::make_shared<MatchCollection>(std::move(matches)));
+  }
+
+  std::string Replace(const std::string& s, const std::string& with) {
+    std::string out;
+    size_t copied = 0;
+    ForEachMatch(s, [&](const RegexMatch& m) {
+      out.append(s, copied, m.begin - copied);
+      out += Regex::Expand(with, s, m);
+      copied = m.end;
+      if (out.size() > kMaxStringLength) ThrowError(err::kOutOfMemory);
+    });
+    out.append(s, copied, std::string::npos);
+    return out;
   }
 
   std::string pattern_;
   bool global_ = false;
   bool ignore_case_ = false;
   bool multi_line_ = false;
-  std::unique_ptr<std::regex> compiled_;
+  std::unique_ptr<Regex> compiled_;
 };
 
 }  // namespace

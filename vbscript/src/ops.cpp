@@ -218,6 +218,7 @@ Value OpNeg(const Value& a0) {
     case VarType::kSingle:
       return Value::Single(static_cast<float>(-a.double_value()));
     case VarType::kCurrency:
+      if (a.int_value() == INT64_MIN) ThrowError(err::kOverflow);
       return Value::CurrencyScaled(-a.int_value());
     case VarType::kDate:
       return DateResult(-a.double_value());

@@ -632,6 +632,13 @@ class Parser {
         EndOfStatement();
         return s;
       }
+      if (w == "stop") {
+        // A breakpoint for a debugger; there is none.
+        Next();
+        auto s = MakeStmt(StmtKind::kNop, at);
+        EndOfStatement();
+        return s;
+      }
       if (w == "option") Fail(1042);
       if (w == "sub" || w == "function" || w == "class" || w == "property" || w == "public" ||
           w == "private")

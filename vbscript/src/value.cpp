@@ -317,6 +317,23 @@ const std::shared_ptr<Array> kNoArray;
 
 }  // namespace
 
+void Value::DestroyHeap(Heap* heap) {
+  static thread_local std::vector<Heap*>* pending = nullptr;
+  if (pending) {
+    pending->push_back(heap);
+    return;
+  }
+  std::vector<Heap*> list;
+  pending = &list;
+  delete heap;
+  while (!list.empty()) {
+    Heap* next = list.back();
+    list.pop_back();
+    delete next;
+  }
+  pending = nullptr;
+}
+
 const std::string& Value::string_value() const {
   return type_ == VarType::kString ? static_cast<StringHeap*>(heap_)->s : kNoString;
 }

@@ -121,9 +121,12 @@ class Value {
 
  private:
   void Release() {
-    if (heap_ && --heap_->refs == 0) delete heap_;
+    if (heap_ && --heap_->refs == 0) DestroyHeap(heap_);
     heap_ = nullptr;
   }
+  // Frees a shared part. Parts freed while another is being freed wait in a list, so a long
+  // chain of objects or nested arrays is freed in a loop rather than by deep recursion.
+  static void DestroyHeap(Heap* heap);
 
   VarType type_ = VarType::kEmpty;
   union {
