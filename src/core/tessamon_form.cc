@@ -35,7 +35,8 @@ struct XapIdentity {
 };
 XapIdentity xap_identity;
 
-// ---- Steps owned by subsystems that are not built yet: each does nothing until it is. ----
+// ---- The steps, each calling the subsystem that owns it. A step whose owner is not built yet
+// (scripting, the desktop front end) does nothing. ----
 void CreateApplicationObject() {}           // WIRE(script): the script host object and engine
 void LoadHttpServer() { GetTCPServer().Load(); }
 // Steps 4 and 5, and the Init of step 6: the bound port, or zero or a negative error number.
