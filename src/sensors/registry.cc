@@ -12,51 +12,25 @@
 namespace tessamon {
 
 std::shared_ptr<W800Device> DeviceMap::Find(std::string_view key) const {
-  auto found = index_.find(ToUpper(key));
-  return found == index_.end() ? nullptr : found->second->second;
+  const auto* found = entries_.Find(key);
+  return found ? *found : nullptr;
 }
 
-bool DeviceMap::Contains(std::string_view key) const {
-  return index_.find(ToUpper(key)) != index_.end();
-}
+bool DeviceMap::Contains(std::string_view key) const { return entries_.Contains(key); }
 
 void DeviceMap::Add(std::string_view key, std::shared_ptr<W800Device> device) {
-  std::string folded = ToUpper(key);
-  if (index_.find(folded) != index_.end()) {
+  if (!entries_.Add(key, std::move(device))) {
     throw std::invalid_argument("Key " + std::string(key) + " is already present");
   }
-  entries_.emplace_back(std::string(key), std::move(device));
-  index_.emplace(std::move(folded), std::prev(entries_.end()));
 }
 
 void DeviceMap::Set(std::string_view key, std::shared_ptr<W800Device> device) {
-  auto found = index_.find(ToUpper(key));
-  if (found != index_.end()) {
-    found->second->second = std::move(device);
-  } else {
-    Add(key, std::move(device));
-  }
+  entries_.Set(key, std::move(device));
 }
 
-bool DeviceMap::Remove(std::string_view key) {
-  auto found = index_.find(ToUpper(key));
-  if (found == index_.end()) return false;
-  entries_.erase(found->second);
-  index_.erase(found);
-  return true;
-}
+bool DeviceMap::Remove(std::string_view key) { return entries_.Remove(key); }
 
-void DeviceMap::Clear() {
-  index_.clear();
-  entries_.clear();
-}
-
-std::vector<std::string> DeviceMap::Keys() const {
-  std::vector<std::string> keys;
-  keys.reserve(entries_.size());
-  for (const auto& entry : entries_) keys.push_back(entry.first);
-  return keys;
-}
+void DeviceMap::Clear() { entries_.Clear(); }
 
 DeviceMap& SensorDictionary() {
   static DeviceMap sensors;

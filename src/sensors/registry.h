@@ -3,14 +3,13 @@
 #pragma once
 
 #include <cstddef>
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/ordered_imap.h"
 #include "sensors/w800_device.h"
 
 namespace tessamon {
@@ -22,8 +21,8 @@ inline constexpr std::string_view kSensorFile = "Tessamon.ini";
 // insertion order. A key keeps the spelling it was first added with.
 class DeviceMap {
  public:
-  using Entry = std::pair<std::string, std::shared_ptr<W800Device>>;
-  using const_iterator = std::list<Entry>::const_iterator;
+  using Map = OrderedIMap<std::shared_ptr<W800Device>>;
+  using const_iterator = Map::const_iterator;
 
   // nullptr when the key is absent.
   std::shared_ptr<W800Device> Find(std::string_view key) const;
@@ -36,16 +35,15 @@ class DeviceMap {
   bool Remove(std::string_view key);
   void Clear();
 
-  size_t Size() const { return entries_.size(); }
-  bool Empty() const { return entries_.empty(); }
-  std::vector<std::string> Keys() const;
+  size_t Size() const { return entries_.Size(); }
+  bool Empty() const { return entries_.Empty(); }
+  std::vector<std::string> Keys() const { return entries_.Keys(); }
 
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
 
  private:
-  std::list<Entry> entries_;
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;  // upper-cased key
+  Map entries_;
 };
 
 // Sensor key -> record; owns the records.

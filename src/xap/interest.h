@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ordered_imap.h"
 #include "core/text.h"
 
 namespace tessamon {
@@ -24,67 +25,6 @@ inline constexpr std::string_view kInterestFile = "Tessamon.ini";
 inline constexpr std::string_view kFilterSection = "Received";
 inline constexpr std::string_view kDevicesSection = "Devices";
 inline constexpr std::string_view kDeviceMessagesSection = "Device Messages";
-
-// Text keys compared without regard to ASCII case, iterated in insertion order; a key keeps the
-// spelling it was first added with. Entries are only added, or all removed at once. Small maps
-// (a message's items) are searched in place; larger ones get a hash index.
-template <typename Value>
-class OrderedIMap {
- public:
-  using Entry = std::pair<std::string, Value>;
-  using iterator = typename std::vector<Entry>::iterator;
-  using const_iterator = typename std::vector<Entry>::const_iterator;
-
-  // The value under `key`; valid until the next Add or Clear.
-  Value* Find(std::string_view key) {
-    size_t i = IndexOf(key);
-    return i == kNone ? nullptr : &entries_[i].second;
-  }
-  const Value* Find(std::string_view key) const {
-    size_t i = IndexOf(key);
-    return i == kNone ? nullptr : &entries_[i].second;
-  }
-  bool Contains(std::string_view key) const { return IndexOf(key) != kNone; }
-  // False (and nothing changes) when the key is present.
-  bool Add(std::string_view key, Value value) {
-    if (Contains(key)) return false;
-    entries_.emplace_back(std::string(key), std::move(value));
-    if (!index_.empty()) {
-      index_.emplace(entries_.back().first, entries_.size() - 1);
-    } else if (entries_.size() > kScanLimit) {
-      for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
-    }
-    return true;
-  }
-  void Clear() {
-    index_.clear();
-    entries_.clear();
-  }
-  void Reserve(size_t count) { entries_.reserve(count); }
-  size_t Size() const { return entries_.size(); }
-  bool Empty() const { return entries_.empty(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-
- private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-  static constexpr size_t kScanLimit = 16;
-  size_t IndexOf(std::string_view key) const {
-    if (!index_.empty()) {
-      auto it = index_.find(key);
-      return it == index_.end() ? kNone : it->second;
-    }
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (IEquals(entries_[i].first, key)) return i;
-    }
-    return kNone;
-  }
-
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t, IHash, IEqual> index_;
-};
 
 // One followed device.
 struct DeviceClass {
