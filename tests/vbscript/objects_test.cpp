@@ -72,6 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "WScript.Echo \"still\"\nSet y = Nothing\nWScript.Echo \"gone\"",
                    "still\nbye a\ngone\n"},
         ObjectCase{
+            "LongChainsAreFreedWithoutDeepRecursion",
+            "Class Link : Public NextLink : End Class\nSet head = Nothing\n"
+            "For i = 1 To 200000 : Set l = New Link : Set l.NextLink = head : Set head = l : Next\n"
+            "Set l = Nothing : Set head = Nothing\na = Array()\n"
+            "For i = 1 To 200000 : a = Array(a) : Next\na = 0\nWScript.Echo \"freed\"",
+            "freed\n"},
+        ObjectCase{
             "PrivateMembersAreHiddenOutside",
             "Class P\n Private hidden\n Private Sub Inner : End Sub\nEnd Class\nSet p = New P\n"
             "On Error Resume Next\nx = p.hidden : WScript.Echo Err.Number : Err.Clear\n"
