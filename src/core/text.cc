@@ -127,6 +127,19 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
+std::string IReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  size_t start = 0;
+  for (size_t at = IFind(text, from); at != std::string_view::npos; at = IFind(text, from, start)) {
+    out.append(text.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
 std::string RemoveQuotes(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -49,6 +49,8 @@ std::vector<std::string> Split(std::string_view text, char separator);
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 // Replaces every occurrence of `from` (not empty) by `to`.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+// The same, with `from` found without regard to letter case.
+std::string IReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 // Removes every double quote.
 std::string RemoveQuotes(std::string_view text);
 

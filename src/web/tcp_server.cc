@@ -22,20 +22,6 @@ constexpr Milliseconds kPostWait{5000};
 constexpr Milliseconds kChunkWait{5000};
 constexpr Milliseconds kAfterLastChunk{50};
 
-// Replaces every occurrence of `from`, compared without regard to letter case.
-std::string IReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string result;
-  size_t pos = 0;
-  for (size_t found = IFind(text, from); found != std::string_view::npos;
-       found = IFind(text, from, pos)) {
-    result.append(text.substr(pos, found - pos));
-    result.append(to);
-    pos = found + from.size();
-  }
-  result.append(text.substr(pos));
-  return result;
-}
-
 bool IsBinaryExtension(std::string_view extension) {
   return extension == ".jpg" || extension == ".gif" || extension == ".png" || extension == ".wmz" ||
          extension == ".pdf";

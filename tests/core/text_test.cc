@@ -90,6 +90,8 @@ TEST(TextHelpers, TrimSplitReplace) {
   EXPECT_EQ(Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(Join({"a", "b"}, "--"), "a--b");
   EXPECT_EQ(ReplaceAll("a\\[b\\[", "\\[", "["), "a[b[");
+  EXPECT_EQ(IReplaceAll("Tessamon_FILES/a tessamon_files", "tessamon_files", "x"), "x/a x");
+  EXPECT_EQ(IReplaceAll("abc", "", "x"), "abc");
   EXPECT_EQ(RemoveQuotes("\"x\"y"), "xy");
   EXPECT_EQ(HtmlEscape("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
 }
