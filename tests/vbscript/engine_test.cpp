@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "vbscript/host_object.h"
 
 namespace tessamon::vbscript {
@@ -28,6 +30,7 @@ class EngineTest : public ::testing::Test {
         "Level", [this](Args) { return Value::Long(level_); },
         [this](Args args) { level_ = args.back()->Deref().ToLong(); });
     host_->AddMethod("Fail", [](Args) -> Value { ThrowError(err::kPermissionDenied); });
+    host_->AddMethod("Crash", [](Args) -> Value { throw std::runtime_error("host bug"); });
     host_->AddMethod("Name", [](Args) { return Value::String("node"); });
     host_->SetDefault("Name");
     engine_.SetAllowUI(true);
@@ -63,6 +66,14 @@ TEST_F(EngineTest, HostArgumentsByReferenceAndHostErrors) {
       "End Function");
   EXPECT_EQ(m.Run("T").ToString(), "21");
   EXPECT_EQ(m.Run("F").ToString(), "70 Permission denied");
+  // A C++ exception of the host becomes a script error, not an unwinding through the caller.
+  Module& c = Load(
+      "Function G\n On Error Resume Next\n Crash\n G = Err.Number\nEnd Function\n"
+      "Sub H : Crash : End Sub",
+      "C");
+  EXPECT_EQ(c.Run("G").ToLong(), 440);
+  EXPECT_TRUE(c.Run("H").IsEmpty());
+  EXPECT_EQ(engine_.error().number, 440);
 }
 
 TEST_F(EngineTest, ProceduresListNamesArgumentCountsAndReturnValues) {

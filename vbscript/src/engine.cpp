@@ -127,6 +127,9 @@ bool Engine::Guarded(const std::function<void(Interpreter&)>& call) {
   } catch (const std::length_error&) {
     failure.number = err::kOutOfMemory;
     failure.description = ErrorDescription(err::kOutOfMemory);
+  } catch (const std::exception&) {
+    failure.number = 440;
+    failure.description = ErrorDescription(440);
   } catch (...) {
     // A host's own exception passes through the script to the host.
     interp.EndCall();

@@ -491,6 +491,15 @@ Interpreter::Flow Interpreter::ExecBlock(Frame& frame, const Block& block) {
       e.column = s.column;
       if (!frame.resume_next) throw e;
       err_->Set(e);
+    } catch (const std::exception&) {
+      // A host object failed in C++: the script sees an automation error.
+      ScriptError e;
+      e.number = 440;
+      e.description = ErrorDescription(440);
+      e.line = s.line;
+      e.column = s.column;
+      if (!frame.resume_next) throw e;
+      err_->Set(e);
     }
   }
   return Flow::kNormal;
