@@ -299,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
             "Class C\nPublic Default Sub X : End Sub\nPublic Default Sub Y : End Sub\nEnd Class",
             1052, 3, true},
         ErrorCase{"x = 1\nOption Explicit", 1042, 2, true}, ErrorCase{"Loop", 1038, 1, true},
+        ErrorCase{"Dim a\nDim b, a", 1041, 2, true},
+        ErrorCase{"Sub S(p)\n Dim p\nEnd Sub", 1041, 2, true},
+        ErrorCase{"Const C = 1\nConst C = 2", 1041, 2, true},
         ErrorCase{"Select x\nEnd Select", 1021, 1, true}));
 
 TEST(ErrorPosition, ColumnOfStatementAfterSeparator) {

@@ -1,5 +1,6 @@
 // Recursive-descent parser from tokens to the syntax tree.
 #include <algorithm>
+#include <unordered_set>
 
 #include "ast.h"
 #include "internal.h"
@@ -451,6 +452,15 @@ class Parser {
     if (!proc_->slots.count(name)) proc_->slots[name] = proc_->slot_count++;
   }
 
+  // Dim and Const may name a variable once per scope ("Name redefined").
+  void CheckNewName(const std::string& name, const Token& at) {
+    if (proc_) {
+      if (proc_->slots.count(name)) FailAt(1041, at);
+      return;
+    }
+    if (!global_names_.insert(name).second) FailAt(1041, at);
+  }
+
   DimItem ParseDimItem(bool allow_bounds_exprs) {
     DimItem d;
     d.line = Peek().line;
@@ -489,7 +499,9 @@ class Parser {
   std::unique_ptr<Stmt> ParseDim(const Token& at) {
     auto s = MakeStmt(StmtKind::kDim, at);
     while (true) {
+      const Token& name_at = Peek();
       DimItem d = ParseDimItem(false);
+      CheckNewName(d.name, name_at);
       DeclareLocal(d.name);
       DimItem copy;
       copy.name = d.name;
@@ -507,7 +519,9 @@ class Parser {
     auto s = MakeStmt(StmtKind::kNop, at);
     while (true) {
       ConstDef c;
+      const Token& name_at = Peek();
       c.name = ExpectIdentifier(&c.shown);
+      CheckNewName(c.name, name_at);
       c.is_public = is_public;
       ExpectOp("=", 1011);
       c.value = ParseExpr();
@@ -1223,6 +1237,7 @@ class Parser {
   ProcDef* proc_ = nullptr;
   ClassDef* class_ = nullptr;
   int depth_ = 0;
+  std::unordered_set<std::string> global_names_;
   int single_line_ = 0;
   int with_depth_ = 0;
   int do_depth_ = 0;

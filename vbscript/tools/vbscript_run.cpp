@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "vbscript/engine.h"
 #include "vbscript/host_object.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
   engine.AddObject("WScript", MakeWScript(argv[1]), false);
   tessamon::vbscript::Module& module = engine.AddModule("Global");
   for (int i = 1; i < argc; ++i) {
+    // cscript options such as //nologo are accepted and ignored.
+    if (std::string_view(argv[i]).substr(0, 2) == "//") continue;
     std::ifstream in(argv[i], std::ios::binary);
     if (!in) {
       std::cerr << argv[i] << ": cannot open file\n";
