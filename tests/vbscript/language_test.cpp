@@ -282,6 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Function R(n) : R = R(n + 1) : End Function\nx = R(1)", 28, 1, false},
         ErrorCase{"x = 1\nFor Each v In x : Next", 451, 2, false},
         ErrorCase{"x = Nope(1)", 13, 1, false},
+        ErrorCase{"x = 1\nExecute \"y = 1 / 0\"", 11, 2, false},
+        ErrorCase{"x = 1\n\nExecute \"y = (\"", 1023, 3, true},
         ErrorCase{"x = String(300000000, \"a\")", 7, 1, false},
         ErrorCase{"ReDim a(100000, 1000)", 7, 1, false}));
 

@@ -873,14 +873,32 @@ Value FnGetObject(Interpreter&, Frame&, Args) { ThrowError(err::kCannotCreate); 
 Value FnGetRef(Interpreter& in, Frame& f, Args a) {
   return Value::Object(in.MakeFunctionRef(f, Str(a, 0)));
 }
-Value FnEval(Interpreter& in, Frame& f, Args a) { return in.EvalInFrame(f, Str(a, 0)); }
+// Errors in text run by Eval and Execute are reported at the statement that ran it: positions
+// within the text would point at the wrong line of the script.
+template <typename Fn>
+Value AtCaller(Fn&& fn) {
+  try {
+    return fn();
+  } catch (ScriptError& e) {
+    e.line = 0;
+    e.column = 0;
+    throw;
+  }
+}
+Value FnEval(Interpreter& in, Frame& f, Args a) {
+  return AtCaller([&] { return in.EvalInFrame(f, Str(a, 0)); });
+}
 Value FnExecute(Interpreter& in, Frame& f, Args a) {
-  in.ExecuteText(f, Str(a, 0), false);
-  return {};
+  return AtCaller([&] {
+    in.ExecuteText(f, Str(a, 0), false);
+    return Value();
+  });
 }
 Value FnExecuteGlobal(Interpreter& in, Frame& f, Args a) {
-  in.ExecuteText(f, Str(a, 0), true);
-  return {};
+  return AtCaller([&] {
+    in.ExecuteText(f, Str(a, 0), true);
+    return Value();
+  });
 }
 Value FnMsgBox(Interpreter& in, Frame&, Args a) {
   if (!in.engine().allow_ui()) ThrowError(err::kPermissionDenied);
