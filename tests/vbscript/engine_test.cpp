@@ -213,6 +213,20 @@ TEST_F(EngineTest, MessageBoxesGoToTheLogAndReturnTheDefaultButton) {
   EXPECT_EQ(engine_.error().number, 70);
 }
 
+TEST_F(EngineTest, HostsCanHandOutBuiltInObjects) {
+  host_->AddMethod("Request", [](Args) {
+    auto list = NewBuiltinObject("Scripting.Dictionary");
+    Value key = Value::String("value"), item = Value::String("12.35");
+    Value* add[] = {&key, &item};
+    list->Invoke(list->FindMember("Add"), kInvokeMethod, add);
+    return Value::Object(list);
+  });
+  Module& m = Load(
+      "Function F : Set r = xap.Request(\"tag\") : F = r(\"value\") & \"/\" & r.Count : End Function");
+  EXPECT_EQ(m.Run("F").ToString(), "12.35/1");
+  EXPECT_EQ(NewBuiltinObject("Nope.Nope"), nullptr);
+}
+
 TEST_F(EngineTest, OnlyVBScriptIsAccepted) {
   EXPECT_TRUE(engine_.SetLanguage("VBScript"));
   EXPECT_TRUE(engine_.SetLanguage("vbscript"));

@@ -5,6 +5,7 @@
 #include "internal.h"
 #include "interpreter.h"
 #include "regex.h"
+#include "vbscript/host_object.h"
 
 namespace tessamon::vbscript {
 namespace {
@@ -403,6 +404,10 @@ std::shared_ptr<Dispatch> CreateBuiltinObject(const std::string& lower_progid) {
   if (lower_progid == "scripting.dictionary") return std::make_shared<Dictionary>();
   if (lower_progid == "vbscript.regexp") return std::make_shared<RegExp>();
   return nullptr;
+}
+
+std::shared_ptr<Dispatch> NewBuiltinObject(std::string_view progid) {
+  return CreateBuiltinObject(Lower(progid));
 }
 
 }  // namespace tessamon::vbscript

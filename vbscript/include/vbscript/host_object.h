@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ class HostObject : public Dispatch {
   std::vector<Member> members_;  // id = index + 1
   int default_id_ = kNoMember;
 };
+
+// A built-in object as CreateObject makes it ("Scripting.Dictionary", "VBScript.RegExp"), for
+// hosts that hand such objects to scripts; nullptr for other names.
+std::shared_ptr<Dispatch> NewBuiltinObject(std::string_view progid);
 
 // Argument helpers for host members: the value (object defaults resolved), or Empty when absent.
 inline Value ArgValue(Args args, size_t index) {
