@@ -177,6 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
             "WScript.Echo g(2, 3), UBound(g, 1), UBound(g, 2), LBound(g, 2)\n"
             "s = \"\" : For Each v In g : s = s & v & \",\" : Next : WScript.Echo s",
             "23 2 3 0\n0,10,20,1,11,21,2,12,22,3,13,23,\n"},
+        ScriptCase{"ByteOrderMarkAndLineEndings",
+                   "\xEF\xBB\xBFx = 1\r\nIf x Then\r\n WScript.Echo \"crlf\"\r\nEnd If\r\n"
+                   ": : WScript.Echo \"colons\" :\n",
+                   "crlf\ncolons\n"},
         ScriptCase{"ConstAndComments",
                    "Const A = 5, B = \"x\" ' trailing\nRem whole line\nWScript.Echo A, B : Rem "
                    "after colon\n"

@@ -284,6 +284,10 @@ class Lexer {
 
 }  // namespace
 
-std::vector<Token> Tokenize(std::string_view text) { return Lexer(text).Run(); }
+std::vector<Token> Tokenize(std::string_view text) {
+  // Files saved as UTF-8 by some editors start with a byte-order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return Lexer(text).Run();
+}
 
 }  // namespace tessamon::vbscript
