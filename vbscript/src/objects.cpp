@@ -195,10 +195,12 @@ class Dictionary : public Dispatch {
 
 // ---- RegExp ----
 
-class SubMatches : public Dispatch {
+// A read-only, indexable and enumerable list: a match's SubMatches and a Matches collection.
+class ReadOnlyList : public Dispatch {
  public:
-  explicit SubMatches(std::vector<Value> items) : items_(std::move(items)) {}
-  std::string ClassName() const override { return "ISubMatches"; }
+  ReadOnlyList(std::string class_name, std::vector<Value> items)
+      : class_name_(std::move(class_name)), items_(std::move(items)) {}
+  std::string ClassName() const override { return class_name_; }
   int FindMember(std::string_view name) override {
     if (EqualsNoCase(name, "Item")) return kDefaultMember;
     if (EqualsNoCase(name, "Count")) return 1;
@@ -218,6 +220,7 @@ class SubMatches : public Dispatch {
   }
 
  private:
+  std::string class_name_;
   std::vector<Value> items_;
 };
 
@@ -241,7 +244,7 @@ class Match : public Dispatch {
       case 2:
         return Value::Long(static_cast<int32_t>(value_.size()));
       case 3: {
-        auto subs = std::make_shared<SubMatches>(subs_);
+        auto subs = std::make_shared<ReadOnlyList>("ISubMatches", subs_);
         // m.SubMatches(0) indexes the collection
         if (!args.empty()) return subs->Invoke(kDefaultMember, kInvokeGet, args);
         return Value::Object(std::move(subs));
@@ -255,32 +258,6 @@ class Match : public Dispatch {
   std::string value_;
   int32_t first_index_;
   std::vector<Value> subs_;
-};
-
-class MatchCollection : public Dispatch {
- public:
-  explicit MatchCollection(std::vector<Value> matches) : matches_(std::move(matches)) {}
-  std::string ClassName() const override { return "IMatchCollection2"; }
-  int FindMember(std::string_view name) override {
-    if (EqualsNoCase(name, "Item")) return kDefaultMember;
-    if (EqualsNoCase(name, "Count")) return 1;
-    return kNoMember;
-  }
-  Value Invoke(int id, int kind, Args args) override {
-    if (kind & (kInvokeLet | kInvokeSet)) ThrowError(err::kNoMember);
-    if (id == 1) return Value::Long(static_cast<int32_t>(matches_.size()));
-    if (id != kDefaultMember || args.empty()) ThrowError(err::kNoMember);
-    int32_t i = ArgAt(args, 0).ToLong();
-    if (i < 0 || i >= static_cast<int32_t>(matches_.size())) ThrowError(err::kInvalidCall);
-    return matches_[i];
-  }
-  bool Enumerate(std::vector<Value>& items) override {
-    items = matches_;
-    return true;
-  }
-
- private:
-  std::vector<Value> matches_;
 };
 
 class RegExp : public Dispatch {
@@ -375,7 +352,7 @@ class RegExp : public Dispatch {
       matches.push_back(Value::Object(std::make_shared<Match>(
           s.substr(m.begin, m.end - m.begin), static_cast<int32_t>(m.begin), std::move(subs))));
     });
-    return Value::Object(std::make_shared<MatchCollection>(std::move(matches)));
+    return Value::Object(std::make_shared<ReadOnlyList>("IMatchCollection2", std::move(matches)));
   }
 
   std::string Replace(const std::string& s, const std::string& with) {
